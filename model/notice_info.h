@@ -1,0 +1,4 @@
+#pragma once
+// Placeholder until the record is built.
+struct notice_info {
+};
