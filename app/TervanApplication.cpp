@@ -1,0 +1,45 @@
+#include "app/TervanApplication.h"
+
+#include "app/read_text_file.h"
+#include "ui/MainWindow.h"
+
+#include <QSystemTrayIcon>
+
+TervanApplication::TervanApplication(int &argc, char *argv[])
+    : SingleApplication(
+        argc, argv, true,
+        SingleApplication::PerUser | SingleApplication::IgnoreVersion | SingleApplication::IgnorePath, 1000)
+{
+    setOrganizationName(QStringLiteral("tervan520"));
+    setApplicationName(QStringLiteral("virivovazor"));
+    tray_icon = new QSystemTrayIcon();
+    setStyleSheet(read_text_file(QStringLiteral(":/qss/ui.qss")));
+    setQuitOnLastWindowClosed(false);
+}
+
+TervanApplication::~TervanApplication()
+{
+    // Both were created without parent; they must go before the QApplication part does.
+    delete main_window;
+    delete tray_icon;
+}
+
+TervanApplication *TervanApplication::instance()
+{
+    return qobject_cast<TervanApplication *>(QCoreApplication::instance());
+}
+
+int TervanApplication::run()
+{
+    return exec();
+}
+
+void TervanApplication::open_main_window()
+{
+    if (!main_window) {
+        main_window = new MainWindow();
+        // The main window lives in the widget layer, which cannot see the single-instance base.
+        connect(this, &SingleApplication::receivedMessage, main_window, &MainWindow::show_normal);
+    }
+    main_window->show();
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "app/SingleApplication.h"
+
+class MainWindow;
+class QSystemTrayIcon;
+
+// The application object: one primary instance per user, the tray icon, the application style sheet,
+// and the start-up sequence that opens the main window once the service configuration has arrived.
+class TervanApplication : public SingleApplication {
+    Q_OBJECT
+public:
+    TervanApplication(int &argc, char *argv[]);
+    ~TervanApplication() override;
+
+    // Start-up sequence; returns the event loop's exit status.
+    int run();
+
+    // Creates the main window (once) and shows it.
+    void open_main_window();
+
+    // The running application object, or null when the process has another kind of application.
+    static TervanApplication *instance();
+
+    QSystemTrayIcon *tray_icon = nullptr;
+    MainWindow *main_window = nullptr;
+};
