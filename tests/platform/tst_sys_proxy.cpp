@@ -1,0 +1,286 @@
+#include "platform/proxy_server_text.h"
+#include "platform/sys_proxy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// GIO names a struct member "signals", which Qt defines as a keyword; this file declares none.
+#undef signals
+#include <gio/gio.h>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The system proxy setting: the pure choice of server, and the GNOME and KDE settings written
+// into a temporary configuration folder through the GSettings keyfile backend.
+
+namespace {
+
+std::mutex sink_mutex;
+std::vector<std::string> sink_lines;
+
+void collect_line(const std::string &line)
+{
+    std::lock_guard<std::mutex> lock(sink_mutex);
+    sink_lines.push_back(line);
+}
+
+QString gsettings_string(GSettings *settings, const char *key)
+{
+    gchar *value = g_settings_get_string(settings, key);
+    const QString out = QString::fromUtf8(value);
+    g_free(value);
+    return out;
+}
+
+struct proxy_values {
+    QString mode;
+    QString http_host;
+    int http_port = 0;
+    QString https_host;
+    int https_port = 0;
+    QString socks_host;
+    int socks_port = 0;
+    QStringList ignore_hosts;
+};
+
+// Reads through a fresh GSettings object, so the values come from the backend, not a cache.
+proxy_values read_proxy_settings()
+{
+    proxy_values values;
+    GSettings *settings = g_settings_new("org.gnome.system.proxy");
+    values.mode = gsettings_string(settings, "mode");
+    gchar **hosts = g_settings_get_strv(settings, "ignore-hosts");
+    for (gchar **host = hosts; *host; ++host)
+        values.ignore_hosts << QString::fromUtf8(*host);
+    g_strfreev(hosts);
+    const auto read_child = [settings](const char *name, QString &host, int &port) {
+        GSettings *child = g_settings_get_child(settings, name);
+        host = gsettings_string(child, "host");
+        port = g_settings_get_int(child, "port");
+        g_object_unref(child);
+    };
+    read_child("http", values.http_host, values.http_port);
+    read_child("https", values.https_host, values.https_port);
+    read_child("socks", values.socks_host, values.socks_port);
+    g_object_unref(settings);
+    return values;
+}
+
+} // namespace
+
+class tst_sys_proxy : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void server_text_data();
+    void server_text();
+    void gnome_round_trip_data();
+    void gnome_round_trip();
+    void reset_keeps_hosts_and_only_clears_mode();
+    void no_ports_leaves_setting_alone();
+    void kde_file_rewritten_in_place();
+    void missing_schema_logged_once();
+
+private:
+    QTemporaryDir config_home;
+    QString keyfile_text() const;
+};
+
+void tst_sys_proxy::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(config_home.isValid());
+    // Must precede the first GSettings use: GLib reads both once per process.
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    qputenv("XDG_CONFIG_HOME", config_home.path().toUtf8());
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    QCOMPARE(QString::fromUtf8(g_get_user_config_dir()), config_home.path());
+    platform::set_sys_proxy_log(&collect_line);
+}
+
+QString tst_sys_proxy::keyfile_text() const
+{
+    QFile file(config_home.filePath("glib-2.0/settings/keyfile"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+void tst_sys_proxy::server_text_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("socks_port");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kind");
+
+    QTest::newRow("both_zero") << 0 << 0 << "" << int(platform::proxy_endpoint::none);
+    QTest::newRow("both_negative") << -1 << -7 << "" << int(platform::proxy_endpoint::none);
+    QTest::newRow("socks_only") << 0 << 7891 << "socks5://127.0.0.1:7891"
+                                << int(platform::proxy_endpoint::socks);
+    QTest::newRow("socks_with_negative_http")
+        << -1 << 1080 << "socks5://127.0.0.1:1080" << int(platform::proxy_endpoint::socks);
+    QTest::newRow("http_only") << 7890 << 0 << "127.0.0.1:7890" << int(platform::proxy_endpoint::http);
+    QTest::newRow("both_set_http_wins")
+        << 7890 << 7891 << "127.0.0.1:7890" << int(platform::proxy_endpoint::http);
+    QTest::newRow("port_one") << 1 << 0 << "127.0.0.1:1" << int(platform::proxy_endpoint::http);
+}
+
+void tst_sys_proxy::server_text()
+{
+    QFETCH(int, port);
+    QFETCH(int, socks_port);
+    QFETCH(QString, text);
+    QFETCH(int, kind);
+
+    QCOMPARE(QString::fromStdString(platform::proxy_server_text("127.0.0.1", port, socks_port)), text);
+    const platform::proxy_endpoint endpoint = platform::choose_proxy_endpoint("127.0.0.1", port, socks_port);
+    QCOMPARE(int(endpoint.kind), kind);
+    if (kind != platform::proxy_endpoint::none)
+        QCOMPARE(endpoint.host, std::string("127.0.0.1"));
+}
+
+void tst_sys_proxy::gnome_round_trip_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("socks_port");
+    QTest::addColumn<QString>("http_host");
+    QTest::addColumn<int>("http_port");
+    QTest::addColumn<QString>("socks_host");
+    QTest::addColumn<int>("expected_socks_port");
+
+    QTest::newRow("http_and_socks") << 17890 << 17891 << "127.0.0.1" << 17890 << "" << 0;
+    QTest::newRow("http_only") << 17892 << 0 << "127.0.0.1" << 17892 << "" << 0;
+    QTest::newRow("socks_only") << 0 << 17893 << "" << 0 << "127.0.0.1" << 17893;
+    // After a SOCKS-only apply the HTTP servers must not stay empty (and vice versa).
+    QTest::newRow("http_after_socks") << 17894 << 0 << "127.0.0.1" << 17894 << "" << 0;
+}
+
+void tst_sys_proxy::gnome_round_trip()
+{
+    QFETCH(int, port);
+    QFETCH(int, socks_port);
+    QFETCH(QString, http_host);
+    QFETCH(int, http_port);
+    QFETCH(QString, socks_host);
+    QFETCH(int, expected_socks_port);
+
+    QCOMPARE(platform::reset_sys_proxy(), 0);
+    QCOMPARE(read_proxy_settings().mode, QStringLiteral("none"));
+    QCOMPARE(platform::apply_sys_proxy("127.0.0.1", port, socks_port), 0);
+
+    const proxy_values values = read_proxy_settings();
+    QCOMPARE(values.mode, QStringLiteral("manual"));
+    QCOMPARE(values.http_host, http_host);
+    QCOMPARE(values.http_port, http_port);
+    QCOMPARE(values.https_host, http_host);
+    QCOMPARE(values.https_port, http_port);
+    QCOMPARE(values.socks_host, socks_host);
+    QCOMPARE(values.socks_port, expected_socks_port);
+    QCOMPARE(values.ignore_hosts, QStringList { "localhost" });
+
+    // The setting reached the file in the temporary folder, not some other backend.
+    const QString keyfile = keyfile_text();
+    QVERIFY2(keyfile.contains("mode='manual'"), qPrintable(keyfile));
+    QVERIFY2(keyfile.contains(QStringLiteral("port=%1").arg(port > 0 ? port : socks_port)),
+             qPrintable(keyfile));
+}
+
+void tst_sys_proxy::reset_keeps_hosts_and_only_clears_mode()
+{
+    QCOMPARE(platform::apply_sys_proxy("127.0.0.1", 18080, 0), 0);
+    QCOMPARE(platform::reset_sys_proxy(), 0);
+    const proxy_values values = read_proxy_settings();
+    QCOMPARE(values.mode, QStringLiteral("none"));
+    QCOMPARE(values.http_host, QStringLiteral("127.0.0.1"));
+    QCOMPARE(values.http_port, 18080);
+    QVERIFY(keyfile_text().contains("mode='none'"));
+    // Clearing twice is harmless and still writes the direct mode.
+    QCOMPARE(platform::reset_sys_proxy(), 0);
+    QCOMPARE(read_proxy_settings().mode, QStringLiteral("none"));
+}
+
+void tst_sys_proxy::no_ports_leaves_setting_alone()
+{
+    QCOMPARE(platform::apply_sys_proxy("127.0.0.1", 18081, 0), 0);
+    const QString before = keyfile_text();
+    QCOMPARE(platform::apply_sys_proxy("127.0.0.1", 0, 0), 0);
+    QCOMPARE(keyfile_text(), before);
+    QCOMPARE(read_proxy_settings().mode, QStringLiteral("manual"));
+    QCOMPARE(read_proxy_settings().http_port, 18081);
+}
+
+void tst_sys_proxy::kde_file_rewritten_in_place()
+{
+    const QString path = config_home.filePath("kioslaverc");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(
+            "[Cache]\nMaxCacheSize=5000\n\n[Proxy Settings]\nProxyType=0\nAuthMode=0\nhttpProxy=old\n\n"
+            "[Other]\nkey=value\n");
+    }
+    qputenv("XDG_CURRENT_DESKTOP", "ubuntu:KDE");
+    QCOMPARE(platform::apply_sys_proxy("127.0.0.1", 18082, 18083), 0);
+    QFile applied(path);
+    QVERIFY(applied.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(applied.readAll());
+    applied.close();
+    QVERIFY2(text.contains("ProxyType=1\n"), qPrintable(text));
+    QVERIFY2(text.contains("httpProxy=http://127.0.0.1 18082\n"), qPrintable(text));
+    QVERIFY2(text.contains("httpsProxy=http://127.0.0.1 18082\n"), qPrintable(text));
+    QVERIFY2(text.contains("NoProxyFor=localhost\n"), qPrintable(text));
+    QVERIFY2(!text.contains("httpProxy=old"), qPrintable(text));
+    QCOMPARE(text.count("[Proxy Settings]"), 1);
+    QCOMPARE(text.count("ProxyType="), 1);
+    for (const char *kept : { "MaxCacheSize=5000\n", "AuthMode=0\n", "[Other]\nkey=value\n" })
+        QVERIFY2(text.contains(kept), qPrintable(text));
+
+    QCOMPARE(platform::reset_sys_proxy(), 0);
+    QVERIFY(applied.open(QIODevice::ReadOnly));
+    const QString reset = QString::fromUtf8(applied.readAll());
+    QVERIFY2(reset.contains("ProxyType=0\n"), qPrintable(reset));
+    QCOMPARE(reset.count("ProxyType="), 1);
+    QVERIFY2(reset.contains("[Other]\nkey=value\n"), qPrintable(reset));
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    // The GNOME setting is written as well under KDE.
+    QCOMPARE(read_proxy_settings().mode, QStringLiteral("none"));
+}
+
+// Without the schema g_settings_new() would abort; the calls must refuse and log only once. GLib
+// reads the schema folders once per process, so this runs in a child with no schemas at all.
+void tst_sys_proxy::missing_schema_logged_once()
+{
+    if (qEnvironmentVariableIsSet("TERVAN_SYS_PROXY_CHILD")) {
+        QCOMPARE(platform::apply_sys_proxy("127.0.0.1", 18084, 0), -1);
+        QCOMPARE(platform::reset_sys_proxy(), -1);
+        QCOMPARE(platform::apply_sys_proxy("127.0.0.1", 0, 18085), -1);
+        std::lock_guard<std::mutex> lock(sink_mutex);
+        QCOMPARE(sink_lines.size(), size_t(1));
+        QVERIFY(QString::fromStdString(sink_lines.front()).contains("org.gnome.system.proxy"));
+        QVERIFY(!QFile::exists(config_home.filePath("glib-2.0/settings/keyfile")));
+        return;
+    }
+    QTemporaryDir no_schemas;
+    QVERIFY(no_schemas.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TERVAN_SYS_PROXY_CHILD", "1");
+    env.insert("XDG_DATA_DIRS", no_schemas.path());
+    env.insert("XDG_DATA_HOME", no_schemas.path());
+    env.remove("GSETTINGS_SCHEMA_DIR");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), { "missing_schema_logged_once" });
+    QVERIFY(child.waitForFinished(60000));
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             child.readAll().constData());
+}
+
+QTEST_GUILESS_MAIN(tst_sys_proxy)
+#include "tst_sys_proxy.moc"
