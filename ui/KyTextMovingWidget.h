@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QWidget>
+
+class QTimer;
+
+// One line of text that glides back and forth: a text that fits bounces between the edges, a wider
+// one swings so that its start and its end each come into view with a 10 px margin.
+class KyTextMovingWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit KyTextMovingWidget(QWidget *parent = nullptr);
+
+    void set_text(const QString &text);
+    QString text() const { return moving_text; }
+    int x_offset() const { return offset; }
+    // Non-zero while the text moves right.
+    int direction() const { return moving_right; }
+
+public slots:
+    void slot_UpdateTextGeometry();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString moving_text;
+    int moving_right = 0;
+    int offset = 0;
+    QTimer *timer;
+};
