@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QJsonDocument>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+// The wire conventions every web API request shares: form-encoded parameters in key order, the
+// login cookies, the JSON reply envelope and how failures fold into it.
+namespace ky {
+
+using param_map = QMap<QString, QString>;
+
+// Adds a parameter unless the key is present already: the first value of a key wins.
+void add_param(param_map &params, const QString &key, const QString &value);
+
+// No reply may keep a page waiting forever; tests shorten this.
+int transfer_timeout_ms();
+void set_transfer_timeout_ms(int ms);
+
+// The text after "网络错误: " when a request ran out of time.
+QString timeout_text();
+
+// The "param: " line for one parameter; values of password and code keys are masked.
+QString param_line(const QString &key, const QString &value);
+
+// The form body / query text: every key and value fully percent-encoded (so "+" stays "+").
+QByteArray encode_params(const param_map &params);
+
+namespace detail {
+// Starts one request on an access manager of its own. The handler gets the reply first; then
+// reply and manager are released, so a long run of requests leaves nothing behind. The manager
+// is a child of the receiver, so a receiver that goes away takes its pending requests with it.
+void send(QNetworkAccessManager::Operation operation, const QString &url, const param_map &params,
+          QObject *receiver, std::function<void(QNetworkReply *)> handler);
+} // namespace detail
+
+template<typename Receiver>
+void web_get(const QString &url, param_map params, Receiver *receiver,
+             void (Receiver::*slot)(QNetworkReply *))
+{
+    detail::send(QNetworkAccessManager::GetOperation, url, params, receiver,
+                 [receiver, slot](QNetworkReply *reply) { (receiver->*slot)(reply); });
+}
+
+template<typename Receiver>
+void web_post(const QString &url, param_map params, Receiver *receiver,
+              void (Receiver::*slot)(QNetworkReply *))
+{
+    detail::send(QNetworkAccessManager::PostOperation, url, params, receiver,
+                 [receiver, slot](QNetworkReply *reply) { (receiver->*slot)(reply); });
+}
+
+// Reads the whole body into doc, which holds an envelope afterwards in every case; true only for
+// an envelope with code 1.
+bool parse_reply_2_json(QNetworkReply *reply, QJsonDocument &doc);
+
+// Code 0 with msg "未登录": the service no longer accepts the session.
+bool is_err_not_login(const QJsonDocument &doc);
+
+} // namespace ky
