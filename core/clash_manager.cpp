@@ -1,12 +1,463 @@
 #include "core/clash_manager.h"
 
+#include "app/program_log.h"
+#include "core/clash_ext_api.h"
+#include "core/clash_worker.h"
+#include "model/app_data.h"
+#include "platform/process.h"
+#include "platform/sys_proxy.h"
+#include "storage/app_settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMutexLocker>
+#include <QNetworkReply>
+#include <QThread>
+#include <QTimer>
+
+#include <yaml-cpp/yaml.h>
+
+namespace {
+
+const QString category = QStringLiteral("CLASH");
+
+#ifdef Q_OS_WIN
+const QString core_program_name = QStringLiteral("clash-windows-amd64.exe");
+constexpr Qt::CaseSensitivity path_case = Qt::CaseInsensitive;
+#else
+const QString core_program_name = QStringLiteral("clash-linux-amd64");
+constexpr Qt::CaseSensitivity path_case = Qt::CaseSensitive;
+#endif
+
+constexpr int stop_timeout_ms = 30000;
+constexpr int max_mode_enforcements = 3;
+
+void log_line(const QString &message)
+{
+    write_log(LOG_INFO, category, message);
+}
+
+void log_platform_line(const std::string &line)
+{
+    write_log(LOG_INFO, category, QString::fromStdString(line));
+}
+
+QString reply_error_text(const char *label, QNetworkReply *reply)
+{
+    return QString::fromLatin1(label) + QStringLiteral(" err no ") + QString::number(int(reply->error()))
+        + QStringLiteral(", err msg: ") + reply->errorString();
+}
+
+bool same_program(const QString &image, const QString &program)
+{
+    const QString a = QFileInfo(image).canonicalFilePath();
+    const QString b = QFileInfo(program).canonicalFilePath();
+    return !a.isEmpty() && a.compare(b, path_case) == 0;
+}
+
+} // namespace
+
+clash_manager::clash_manager()
+    : config(std::make_unique<YAML::Node>())
+    , _core_dir(QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("clash")))
+{
+}
+
+clash_manager::~clash_manager() = default;
+
 clash_manager *clash_manager::instance()
 {
-    static clash_manager manager;
-    return &manager;
+    static clash_manager *const manager = new clash_manager;
+    manager->ensure_started();
+    return manager;
+}
+
+void clash_manager::ensure_started()
+{
+    // The worker calls instance() from its own thread; the one-time set-up belongs to the GUI
+    // thread that created the manager.
+    if (QThread::currentThread() != thread())
+        return;
+    if (!process) {
+        platform::set_sys_proxy_log(&log_platform_line);
+        process = new QProcess(this);
+        connect(process, &QProcess::started, this, &clash_manager::process_started);
+        connect(process, &QProcess::finished, this, &clash_manager::process_finished);
+        connect(process, &QProcess::readyReadStandardOutput, this, &clash_manager::process_output);
+        connect(process, &QProcess::errorOccurred, this, &clash_manager::process_error);
+        // The core's error lines are worth as much as its normal ones.
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->setReadChannel(QProcess::StandardOutput);
+        kill_stale_core();
+    }
+    if (!worker_thread) {
+        worker_thread = new QThread;
+        worker = new clash_worker;
+        worker->moveToThread(worker_thread);
+        connect(this, &clash_manager::start_sys_proxy, worker, &clash_worker::set_sys_proxy);
+        connect(worker, &clash_worker::set_sys_proxy_finished, this,
+                &clash_manager::start_sys_proxy_finished);
+        connect(this, &clash_manager::clear_sys_proxy, worker, &clash_worker::clear_sys_proxy);
+        connect(worker, &clash_worker::clear_sys_proxy_finished, this,
+                &clash_manager::clear_sys_proxy_finished);
+        worker_thread->start(QThread::InheritPriority);
+    }
+}
+
+QString clash_manager::core_program() const
+{
+    return _core_dir + QLatin1Char('/') + core_program_name;
+}
+
+QString clash_manager::config_file() const
+{
+    return _core_dir + QStringLiteral("/config.yaml");
+}
+
+void clash_manager::set_core_dir(const QString &dir)
+{
+    _core_dir = QDir::cleanPath(QDir(dir).absolutePath());
+}
+
+QString clash_manager::mode_name(int m)
+{
+    switch (m) {
+    case MODE_RULE:
+        return QStringLiteral("Rule");
+    case MODE_GLOBAL:
+        return QStringLiteral("Global");
+    case MODE_DIRECT:
+        return QStringLiteral("Direct");
+    default:
+        return QStringLiteral("rule");
+    }
+}
+
+QString clash_manager::group_name() const
+{
+    return _mode == MODE_GLOBAL ? QStringLiteral("GLOBAL") : QStringLiteral("Proxy");
+}
+
+bool clash_manager::is_running() const
+{
+    return process && process->state() == QProcess::Running;
+}
+
+void clash_manager::kill_stale_core()
+{
+    qint64 pid = 0;
+    {
+        QMutexLocker lock(&pid_lock);
+        pid = qint64(app_settings()->value(QStringLiteral("clash_pid"), 0).toULongLong());
+    }
+    if (pid <= 0 || (process && pid == process->processId()))
+        return;
+    // After a core that ended by itself the id may belong to any process by now: only a process
+    // running our core program is ended.
+    const QString image = QString::fromStdString(platform::process_image_path(pid));
+    if (same_program(image, core_program())) {
+        platform::kill_process(pid);
+        log_line(QStringLiteral("stale core ended, pid: ") + QString::number(pid));
+    } else {
+        log_line(QStringLiteral("recorded core pid ") + QString::number(pid)
+                 + QStringLiteral(" is not our core, left alone"));
+    }
+    save_clash_pid(0);
+    platform::reset_sys_proxy();
+}
+
+void clash_manager::save_clash_pid(qint64 pid)
+{
+    QMutexLocker lock(&pid_lock);
+    app_settings()->setValue(QStringLiteral("clash_pid"), pid);
+}
+
+void clash_manager::set_core_configs(const QJsonObject &configs)
+{
+    _core_configs = configs;
+    _port.store(configs.value(QStringLiteral("port")).toInt());
+    _socks_port.store(configs.value(QStringLiteral("socks-port")).toInt());
 }
 
 bool clash_manager::update_clash_cfg(const QByteArray &bytes)
 {
-    return !bytes.isEmpty();
+    if (bytes.isEmpty())
+        return false;
+    save_clash_cfg_file(bytes);
+
+    YAML::Node parsed;
+    try {
+        parsed = YAML::Load(bytes.toStdString());
+    } catch (const YAML::Exception &error) {
+        // The message names line and column only, never the text (it holds line passwords).
+        log_line(QStringLiteral("cfg parse failed, previous values kept: ")
+                 + QString::fromStdString(error.msg) + QStringLiteral(" at line ")
+                 + QString::number(error.mark.line + 1));
+        return false;
+    }
+    if (!parsed.IsMap()) {
+        log_line(QStringLiteral("cfg is not a YAML mapping, previous values kept"));
+        return false;
+    }
+    *config = parsed;
+
+    // Each key on its own: a missing or malformed one keeps the value the manager had.
+    const auto read_key = [&parsed](const char *key, auto convert) {
+        try {
+            const YAML::Node node = parsed[key];
+            if (node.IsDefined() && convert(node))
+                return;
+        } catch (const YAML::Exception &) {
+        }
+        log_line(QStringLiteral("cfg key ") + QLatin1String(key)
+                 + QStringLiteral(" missing or invalid, previous value kept"));
+    };
+    QJsonObject configs = _core_configs;
+    const auto port_into = [&configs](const char *key) {
+        return [&configs, key](const YAML::Node &node) {
+            const int port = node.as<int>();
+            if (port < 0 || port > 65535)
+                return false;
+            configs.insert(QLatin1String(key), port);
+            return true;
+        };
+    };
+    read_key("external-controller", [this](const YAML::Node &node) {
+        const QString addr = QString::fromStdString(node.as<std::string>()).trimmed();
+        if (addr.isEmpty())
+            return false;
+        _controller_addr = addr;
+        return true;
+    });
+    read_key("port", port_into("port"));
+    read_key("socks-port", port_into("socks-port"));
+    read_key("mode", [&configs](const YAML::Node &node) {
+        configs.insert(QStringLiteral("mode"), QString::fromStdString(node.as<std::string>()));
+        return true;
+    });
+    set_core_configs(configs);
+
+    emit configs_updated();
+    return true;
+}
+
+void clash_manager::save_clash_cfg_file(const QByteArray &bytes)
+{
+    QDir().mkpath(_core_dir);
+    QFile file(config_file());
+    if (!file.exists() && file.open(QIODevice::ReadWrite))
+        file.close();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return;
+    const qint64 written = file.write(bytes);
+    log_line(QStringLiteral("cfg file updated, file size: ") + QString::number(written));
+    file.close();
+    if (written == -1)
+        log_line(QStringLiteral("cfg file write to local failed"));
+}
+
+void clash_manager::start_process()
+{
+    log_line(QStringLiteral("start_process"));
+    if (process->state() != QProcess::NotRunning)
+        return;
+    emit proxy_state_updated(PROXY_STARTING);
+    process->start(core_program(), { QStringLiteral("-d"), _core_dir }, QIODevice::ReadWrite);
+}
+
+void clash_manager::process_started()
+{
+    mode_enforcements = 0;
+    QTimer::singleShot(1000, this, [this] { req_switch_proxy(); });
+    QTimer::singleShot(1500, this, [this] {
+        if (is_running())
+            clash_ext_api::configs();
+    });
+    save_clash_pid(process->processId());
+    emit start_sys_proxy();
+}
+
+void clash_manager::process_error(QProcess::ProcessError error)
+{
+    if (error != QProcess::FailedToStart)
+        return;
+    // No started or finished signal follows; without this the state would stay "starting".
+    log_line(QStringLiteral("core failed to start: ") + process->errorString());
+    emit proxy_state_updated(PROXY_STOPPED);
+}
+
+void clash_manager::stop_process(bool immediately)
+{
+    log_line(QStringLiteral("stop_process, is immediately: ") + QString::number(immediately ? 1 : 0));
+    if (!is_running())
+        return;
+    emit proxy_state_updated(PROXY_STOPPING);
+    if (immediately) {
+        platform::reset_sys_proxy();
+        emit proxy_state_updated(PROXY_STOPPED);
+    }
+#ifdef Q_OS_WIN
+    // A console program without a window cannot be asked to end on Windows.
+    process->kill();
+#else
+    // The core ends cleanly on SIGTERM (status 0); it is killed only when it will not.
+    process->terminate();
+#endif
+    if (!process->waitForFinished(stop_timeout_ms)) {
+        log_line(QStringLiteral("core did not end in time, killed"));
+        process->kill();
+        process->waitForFinished(stop_timeout_ms);
+    }
+    save_clash_pid(0);
+}
+
+void clash_manager::process_changed(QProcess::ProcessState state)
+{
+    switch (state) {
+    case QProcess::NotRunning:
+        log_line(QStringLiteral("process_changed now: NotRunning"));
+        break;
+    case QProcess::Starting:
+        log_line(QStringLiteral("process_changed now: Starting"));
+        break;
+    case QProcess::Running:
+        log_line(QStringLiteral("process_changed now: Running"));
+        break;
+    default:
+        log_line(QStringLiteral("process_changed now: other ") + QString::number(int(state)));
+        break;
+    }
+}
+
+void clash_manager::process_finished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    emit clear_sys_proxy();
+    log_line(QStringLiteral("process_finished, exitCode: ") + QString::number(exitCode)
+             + QStringLiteral("exitStatus: ") + QString::number(int(exitStatus)));
+}
+
+void clash_manager::process_output()
+{
+    const QString text = QString::fromUtf8(process->readAllStandardOutput());
+    if (!text.trimmed().isEmpty())
+        write_log(LOG_INFO, QStringLiteral("CLASH_CORE"), text.trimmed());
+}
+
+bool clash_manager::req_switch_mode(MODE_TYPE m)
+{
+    _mode = m;
+    if (!is_running())
+        return false;
+    log_line(QStringLiteral("switch mode to ") + mode_name(m));
+    clash_ext_api::mode_switch(mode_name(m));
+    if (m == MODE_GLOBAL)
+        clash_ext_api::proxy_switch(QStringLiteral("GLOBAL"), QStringLiteral("Proxy"));
+    return true;
+}
+
+bool clash_manager::req_switch_proxy()
+{
+    if (!is_running())
+        return false;
+    const std::shared_ptr<ssr_profile> line = app_data::instance().lines.cur_line();
+    if (!line)
+        return false;
+    log_line(QStringLiteral("switch_proxy to ") + line->remarks);
+    if (line->remarks != last_proxy_name) {
+        last_proxy_name = line->remarks;
+        clash_ext_api::proxy_switch(group_name(), line->remarks);
+    }
+    return true;
+}
+
+void clash_manager::proxies_reply(QNetworkReply *reply)
+{
+    Q_UNUSED(reply)
+}
+
+void clash_manager::proxies_one_reply(QNetworkReply *reply)
+{
+    if (reply->error() != QNetworkReply::NoError) {
+        log_line(reply_error_text("proxies_one_reply", reply));
+        return;
+    }
+    const QJsonDocument json = QJsonDocument::fromJson(reply->readAll());
+    if (!json.isObject())
+        return;
+    _curr_proxy = json.object();
+    log_line(QStringLiteral("curr proxy updated, json: ")
+             + QString::fromUtf8(json.toJson(QJsonDocument::Indented)));
+    emit curr_proxy_updated();
+}
+
+void clash_manager::proxy_switch_reply(QNetworkReply *reply)
+{
+    const bool failed = reply->error() != QNetworkReply::NoError;
+    if (failed)
+        log_line(reply_error_text("proxy_switch_reply", reply));
+    const QByteArray body = reply->readAll();
+    // An empty body is success (204), but not when the request never got an answer at all.
+    if (!body.isEmpty() || failed) {
+        log_line(QStringLiteral("curr proxy switch failed: ") + QString::fromUtf8(body));
+        return;
+    }
+    log_line(QStringLiteral("curr proxy switched"));
+    if (is_running())
+        clash_ext_api::proxies(QStringLiteral("Proxy"));
+}
+
+void clash_manager::configs_reply(QNetworkReply *reply)
+{
+    if (reply->error() != QNetworkReply::NoError) {
+        log_line(reply_error_text("configs_reply", reply));
+        return;
+    }
+    const QJsonDocument json = QJsonDocument::fromJson(reply->readAll());
+    if (!json.isObject())
+        return;
+    set_core_configs(json.object());
+    log_line(QStringLiteral("configs updated, json: ")
+             + QString::fromUtf8(json.toJson(QJsonDocument::Indented)));
+    const QJsonValue core_mode = _core_configs.value(QStringLiteral("mode"));
+    const QString reported = core_mode.isString() ? core_mode.toString() : QStringLiteral("rule");
+    if (mode_name(_mode).compare(reported, Qt::CaseInsensitive) == 0) {
+        mode_enforcements = 0;
+        emit configs_updated();
+        return;
+    }
+    if (++mode_enforcements > max_mode_enforcements) {
+        log_line(QStringLiteral("core keeps mode ") + reported + QStringLiteral(", mode request given up"));
+        emit configs_updated();
+        return;
+    }
+    req_switch_mode(_mode);
+}
+
+void clash_manager::mode_switch_reply(QNetworkReply *reply)
+{
+    const bool failed = reply->error() != QNetworkReply::NoError;
+    if (failed)
+        log_line(reply_error_text("mode_switch_reply", reply));
+    const QByteArray body = reply->readAll();
+    if (!body.isEmpty() || failed) {
+        log_line(QStringLiteral("config change req failed: ") + QString::fromUtf8(body));
+        return;
+    }
+    log_line(QStringLiteral("config change req succ"));
+    if (is_running())
+        clash_ext_api::configs();
+    emit configs_updated();
+}
+
+void clash_manager::start_sys_proxy_finished()
+{
+    emit proxy_state_updated(PROXY_RUNNING);
+}
+
+void clash_manager::clear_sys_proxy_finished()
+{
+    emit proxy_state_updated(PROXY_STOPPED);
 }

@@ -1,11 +1,111 @@
 #pragma once
-// Placeholder until the proxy core manager is built.
-#include <QByteArray>
-#include <QObject>
 
+#include "core/clash_types.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class QNetworkReply;
+class QThread;
+class clash_worker;
+namespace YAML {
+class Node;
+}
+
+// Owns the proxy core: its configuration file, its child process, the id recorded under
+// "clash_pid", the REST calls that switch mode and line, and the system proxy worker thread.
+// One per process; the first instance() call must come from the GUI thread.
 class clash_manager : public QObject {
     Q_OBJECT
 public:
     static clash_manager *instance();
+    ~clash_manager() override;
+
+    // Writes the configuration text to "config.yaml" unchanged and reads the controller address,
+    // ports and mode from it. False for an empty text (file untouched) or one that is not a YAML
+    // mapping (file written, previous values kept).
     bool update_clash_cfg(const QByteArray &bytes);
+    void save_clash_cfg_file(const QByteArray &bytes);
+
+    void start_process();
+    void stop_process(bool immediately);
+    bool req_switch_mode(MODE_TYPE m);
+    bool req_switch_proxy();
+
+    // Ends the core recorded under "clash_pid" when that process is verifiably our core program,
+    // then clears the key and makes the system proxy direct.
+    void kill_stale_core();
+
+    QJsonObject core_configs() const { return _core_configs; }
+    QJsonObject curr_proxy() const { return _curr_proxy; }
+    QString controller_addr() const { return _controller_addr; }
+    MODE_TYPE mode() const { return _mode; }
+    // "port" and "socks-port" of core_configs (0 when missing); safe on any thread.
+    int core_port() const { return _port.load(); }
+    int core_socks_port() const { return _socks_port.load(); }
+
+    QString core_dir() const { return _core_dir; }
+    QString core_program() const;
+    QString config_file() const;
+    // Points the manager at another core folder; tests use it, the program keeps the folder
+    // beside its executable.
+    void set_core_dir(const QString &dir);
+
+    static QString mode_name(int m);
+    QString group_name() const;
+
+signals:
+    void curr_proxy_updated();
+    void configs_updated();
+    void mode_update();
+    void proxy_state_updated(int state);
+    void start_sys_proxy();
+    void clear_sys_proxy();
+
+public slots:
+    void process_started();
+    void process_changed(QProcess::ProcessState state);
+    void process_finished(int exitCode, QProcess::ExitStatus exitStatus);
+    void process_output();
+    void proxies_reply(QNetworkReply *reply);
+    void proxies_one_reply(QNetworkReply *reply);
+    void proxy_switch_reply(QNetworkReply *reply);
+    void configs_reply(QNetworkReply *reply);
+    void mode_switch_reply(QNetworkReply *reply);
+    void start_sys_proxy_finished();
+    void clear_sys_proxy_finished();
+
+private:
+    clash_manager();
+    Q_DISABLE_COPY(clash_manager)
+
+    void ensure_started();
+    void save_clash_pid(qint64 pid);
+    void set_core_configs(const QJsonObject &configs);
+    bool is_running() const;
+    void process_error(QProcess::ProcessError error);
+
+    QProcess *process = nullptr;
+    QMutex pid_lock;
+    std::unique_ptr<YAML::Node> config;
+    QJsonObject _curr_proxy;
+    QJsonObject _core_configs;
+    std::atomic<int> _port { 0 };
+    std::atomic<int> _socks_port { 0 };
+    QString last_proxy_name;
+    QString _controller_addr = QStringLiteral("127.0.0.1:9090");
+    MODE_TYPE _mode = MODE_RULE;
+    QThread *worker_thread = nullptr;
+    clash_worker *worker = nullptr;
+    QString _core_dir;
+    // Mode requests sent since the last start without the core reporting the requested mode;
+    // bounds the GET/PATCH exchange with a core that never takes the mode.
+    int mode_enforcements = 0;
 };
