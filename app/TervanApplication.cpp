@@ -1,6 +1,9 @@
 #include "app/TervanApplication.h"
 
+#include "api/api_service.h"
+#include "app/KySplashWindow.h"
 #include "app/read_text_file.h"
+#include "platform/sys_proxy.h"
 #include "ui/MainWindow.h"
 
 #include <QSystemTrayIcon>
@@ -31,6 +34,11 @@ TervanApplication *TervanApplication::instance()
 
 int TervanApplication::run()
 {
+    // An earlier run may have died while connected and left the system proxy pointing at its core.
+    platform::reset_sys_proxy();
+    KySplashWindow splash;
+    splash.show();
+    api_service::get_config();
     return exec();
 }
 

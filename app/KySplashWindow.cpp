@@ -1,0 +1,82 @@
+#include "app/KySplashWindow.h"
+
+#include "api/api_service.h"
+#include "api/config_service.h"
+#include "app/TervanApplication.h"
+#include "ui/KyMsgBox.h"
+#include "ui/KySFAnimation.h"
+
+#include <QCloseEvent>
+
+KySplashWindow::KySplashWindow(QWidget *parent)
+    : KyBaseNoFrameLessWindow(parent)
+{
+    build_form();
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowContextHelpButtonHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    animation = new KySFAnimation(60, 30, QStringLiteral(":/resources/loading/loading"), this);
+    animation->installEventFilter(this);
+    animation->start(0);
+
+    api_service::get_notice();
+
+    connect(config_service::instance(), &config_service::config_updated, this,
+            &KySplashWindow::slot_config_updated);
+    connect(config_service::instance(), &config_service::config_failed, this,
+            &KySplashWindow::slot_config_failed);
+}
+
+void KySplashWindow::build_form()
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("KySplashWindow"));
+    resize(406, 402);
+    setMinimumSize(406, 402);
+    setMaximumSize(406, 402);
+    root = new QWidget(this);
+    root->setObjectName(QStringLiteral("root"));
+    root->setStyleSheet(QString());
+    setCentralWidget(root);
+    setWindowTitle(QCoreApplication::translate("KySplashWindow", "MainWindow"));
+}
+
+void KySplashWindow::slot_config_updated()
+{
+    if (auto *app = TervanApplication::instance())
+        app->open_main_window();
+    setVisible(false);
+    hide();
+    animation->stop();
+}
+
+void KySplashWindow::slot_config_failed(int code, const QString &msg)
+{
+    auto *box = new KyMsgBox();
+    box->set_title(QStringLiteral("提示"))
+        ->set_content(code < 0 ? msg : QStringLiteral("获取配置失败,请检查网络后重试!"))
+        ->set_button_visible(true, false);
+    if (code < 0)
+        connect(box, &KyMsgBox::sured, box, [] { QCoreApplication::exit(0); });
+    else
+        connect(box, &KyMsgBox::sured, this, [] { api_service::get_config(); });
+    connect(box, &KyMsgBox::canceled, box, [] { QCoreApplication::exit(0); });
+    box->exec();
+}
+
+void KySplashWindow::closeEvent(QCloseEvent *event)
+{
+    // run() owns the window on its stack while delete-on-close is set: a close request from the
+    // window system must not schedule a second release. The window goes away with the start-up
+    // sequence, never by a close.
+    event->ignore();
+}
+
+bool KySplashWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The animation takes the size of its frame; keep it centred whatever size the frames have.
+    if (watched == animation && event->type() == QEvent::Resize)
+        animation->move((width() - animation->width()) / 2, (height() - animation->height()) / 2);
+    return KyBaseNoFrameLessWindow::eventFilter(watched, event);
+}
