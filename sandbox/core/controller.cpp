@@ -1,0 +1,291 @@
+#include "sandbox/core/controller.h"
+
+#include "sandbox/core/core_log.h"
+#include "sandbox/core/http_proxy_request.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <httplib.h>
+
+namespace {
+
+constexpr const char *core_version = "v1.0.0-tervan-sandbox";
+constexpr const char *json_type = "application/json; charset=utf-8";
+
+void reply_json(httplib::Response &res, int status, const QJsonObject &body)
+{
+    res.status = status;
+    res.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString() + "\n", json_type);
+}
+
+void reply_error(httplib::Response &res, int status, const char *message)
+{
+    reply_json(res, status, QJsonObject { { QStringLiteral("message"), QString::fromUtf8(message) } });
+}
+
+void reply_no_content(httplib::Response &res)
+{
+    res.status = 204;
+}
+
+// Constant time in the length of the expected text, so the secret cannot be guessed byte by byte.
+bool same_secret(const std::string &given, const std::string &expected)
+{
+    unsigned char diff = given.size() == expected.size() ? 0 : 1;
+    for (size_t i = 0; i < expected.size(); ++i)
+        diff |= static_cast<unsigned char>(expected[i] ^ (i < given.size() ? given[i] : 0));
+    return diff == 0;
+}
+
+QString qs(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+QJsonObject proxy_json(const proxy_registry::entry &e)
+{
+    QJsonObject obj { { QStringLiteral("name"), qs(e.name) },
+                      { QStringLiteral("type"), qs(e.type) },
+                      { QStringLiteral("udp"), e.udp },
+                      { QStringLiteral("alive"), true },
+                      { QStringLiteral("history"), QJsonArray() } };
+    if (!e.members.empty()) {
+        QJsonArray all;
+        for (const auto &m : e.members)
+            all.append(qs(m));
+        obj.insert(QStringLiteral("all"), all);
+        obj.insert(QStringLiteral("now"), qs(e.now));
+    }
+    return obj;
+}
+
+// A body the real core's decoder would refuse, or an object.
+bool parse_body(const std::string &body, QJsonObject *out)
+{
+    QJsonParseError err {};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(body), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    *out = doc.object();
+    return true;
+}
+
+bool loopback_host(const std::string &host)
+{
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+} // namespace
+
+controller::controller(core_runtime &rt, proxy_registry &reg, traffic_meter &m, std::string s)
+    : runtime(rt)
+    , registry(reg)
+    , meter(m)
+    , secret(std::move(s))
+    , server(std::make_unique<httplib::Server>())
+{
+    server->set_keep_alive_timeout(2);
+    server->set_read_timeout(10);
+    server->set_payload_max_length(64 * 1024);
+    add_routes();
+}
+
+controller::~controller()
+{
+    stop();
+}
+
+bool controller::start(const std::string &address)
+{
+    std::string host;
+    unsigned short port = 0;
+    std::string text = address;
+    if (!text.empty() && text.front() == ':')
+        text.insert(0, "0.0.0.0");
+    if (!split_host_port(text, 0, &host, &port)) {
+        core_log::error("External controller listen error: invalid address " + address);
+        return false;
+    }
+    if (!loopback_host(host)) {
+        core_log::warning("external-controller " + address + " is served on 127.0.0.1 only by this stand-in");
+        host = "127.0.0.1";
+    }
+    if (host == "localhost")
+        host = "127.0.0.1";
+    if (!server->bind_to_port(host, port)) {
+        core_log::error("External controller listen error: cannot listen on " + address);
+        return false;
+    }
+    core_log::info("RESTful API listening at: "
+                   + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":"
+                   + std::to_string(port));
+    thread = std::thread([this] { server->listen_after_bind(); });
+    return true;
+}
+
+void controller::stop()
+{
+    runtime.request_stop();
+    if (thread.joinable()) {
+        server->stop();
+        thread.join();
+    }
+}
+
+void controller::add_routes()
+{
+    server->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        core_log::debug("[API] " + req.method + " " + req.path);
+        if (secret.empty())
+            return httplib::Server::HandlerResponse::Unhandled;
+        const std::string header = req.get_header_value("Authorization");
+        const std::string prefix = "Bearer ";
+        if (header.compare(0, prefix.size(), prefix) != 0
+            || !same_secret(header.substr(prefix.size()), secret)) {
+            reply_error(res, 401, "Unauthorized");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    server->Get("/", [](const httplib::Request &, httplib::Response &res) {
+        reply_json(res, 200, QJsonObject { { QStringLiteral("hello"), QStringLiteral("clash") } });
+    });
+
+    server->Get("/version", [](const httplib::Request &, httplib::Response &res) {
+        reply_json(res, 200,
+                   QJsonObject { { QStringLiteral("version"), QString::fromLatin1(core_version) } });
+    });
+
+    server->Get("/configs", [this](const httplib::Request &, httplib::Response &res) {
+        reply_json(
+            res, 200,
+            QJsonObject { { QStringLiteral("port"), runtime.port },
+                          { QStringLiteral("socks-port"), runtime.socks_port },
+                          { QStringLiteral("redir-port"), 0 },
+                          { QStringLiteral("tproxy-port"), 0 },
+                          { QStringLiteral("mixed-port"), runtime.mixed_port },
+                          { QStringLiteral("allow-lan"), false },
+                          { QStringLiteral("bind-address"), qs(runtime.bind_address) },
+                          { QStringLiteral("authentication"), QJsonArray() },
+                          { QStringLiteral("mode"), QString::fromLatin1(tunnel_mode_name(runtime.mode)) },
+                          { QStringLiteral("log-level"),
+                            QString::fromLatin1(core_log::level_name(core_log::threshold())) },
+                          { QStringLiteral("ipv6"), runtime.ipv6 } });
+    });
+
+    server->Patch("/configs", [this](const httplib::Request &req, httplib::Response &res) {
+        QJsonObject body;
+        if (!parse_body(req.body, &body))
+            return reply_error(res, 400, "Body invalid");
+        tunnel_mode mode = runtime.mode;
+        if (body.contains(QStringLiteral("mode"))) {
+            const QJsonValue v = body.value(QStringLiteral("mode"));
+            if (!v.isString() || !parse_tunnel_mode(v.toString().toStdString(), &mode))
+                return reply_error(res, 400, "Body invalid");
+        }
+        core_log::level level = core_log::threshold();
+        if (body.contains(QStringLiteral("log-level"))) {
+            const QJsonValue v = body.value(QStringLiteral("log-level"));
+            if (!v.isString() || !core_log::parse_level(v.toString().toStdString(), &level))
+                return reply_error(res, 400, "Body invalid");
+        }
+        // Listeners cannot be moved at run time here; a request to do so is refused rather
+        // than answered with a success that did not happen.
+        const struct {
+            const char *key;
+            int current;
+        } ports[] = { { "port", runtime.port },
+                      { "socks-port", runtime.socks_port },
+                      { "mixed-port", runtime.mixed_port },
+                      { "redir-port", 0 },
+                      { "tproxy-port", 0 } };
+        for (const auto &p : ports) {
+            const QJsonValue v = body.value(QLatin1String(p.key));
+            if (v.isUndefined())
+                continue;
+            if (!v.isDouble())
+                return reply_error(res, 400, "Body invalid");
+            if (v.toDouble() != p.current)
+                return reply_error(res, 400, "Changing listening ports is not supported by this stand-in");
+        }
+        const QJsonValue lan = body.value(QStringLiteral("allow-lan"));
+        if (!lan.isUndefined() && !lan.isBool())
+            return reply_error(res, 400, "Body invalid");
+        if (lan.toBool())
+            return reply_error(res, 400, "allow-lan is not supported by this stand-in");
+        if (mode != runtime.mode) {
+            core_log::info(std::string("Mode switched to ") + tunnel_mode_name(mode));
+            runtime.mode = mode;
+        }
+        core_log::set_threshold(level);
+        reply_no_content(res);
+    });
+
+    server->Get("/proxies", [this](const httplib::Request &, httplib::Response &res) {
+        QJsonObject proxies;
+        for (const auto &e : registry.all())
+            proxies.insert(qs(e.name), proxy_json(e));
+        reply_json(res, 200, QJsonObject { { QStringLiteral("proxies"), proxies } });
+    });
+
+    server->Get("/proxies/(.+)", [this](const httplib::Request &req, httplib::Response &res) {
+        proxy_registry::entry e;
+        if (!registry.find(req.matches[1].str(), &e))
+            return reply_error(res, 404, "Resource not found");
+        reply_json(res, 200, proxy_json(e));
+    });
+
+    // Checks in the real core's order: the group, the body, the group's type, the member.
+    server->Put("/proxies/(.+)", [this](const httplib::Request &req, httplib::Response &res) {
+        const std::string group = req.matches[1].str();
+        proxy_registry::entry e;
+        if (!registry.find(group, &e))
+            return reply_error(res, 404, "Resource not found");
+        QJsonObject body;
+        if (!parse_body(req.body, &body))
+            return reply_error(res, 400, "Body invalid");
+        const QJsonValue name = body.value(QStringLiteral("name"));
+        if (!name.isUndefined() && !name.isString())
+            return reply_error(res, 400, "Body invalid");
+        switch (registry.select(group, name.toString().toStdString())) {
+        case proxy_registry::select_result::unknown_group:
+            return reply_error(res, 404, "Resource not found");
+        case proxy_registry::select_result::not_selector:
+            return reply_error(res, 400, "Must be a Selector");
+        case proxy_registry::select_result::unknown_member:
+            return reply_error(res, 400, "Selector update error: proxy not exist");
+        case proxy_registry::select_result::done:
+            break;
+        }
+        core_log::info("Proxy group " + group + " now uses " + name.toString().toStdString());
+        reply_no_content(res);
+    });
+
+    // One line per second with the bytes of that second; each stream keeps its own previous sample.
+    server->Get("/traffic", [this](const httplib::Request &, httplib::Response &res) {
+        struct sample {
+            std::uint64_t up;
+            std::uint64_t down;
+            std::chrono::steady_clock::time_point next;
+        };
+        auto last = std::make_shared<sample>(
+            sample { meter.up.load(), meter.down.load(), std::chrono::steady_clock::now() });
+        res.set_chunked_content_provider("application/json", [this, last](size_t, httplib::DataSink &sink) {
+            last->next += std::chrono::seconds(1);
+            if (!runtime.sleep_until(last->next)) {
+                sink.done();
+                return true;
+            }
+            const std::uint64_t up = meter.up.load();
+            const std::uint64_t down = meter.down.load();
+            const std::string line = "{\"up\":" + std::to_string(up - last->up)
+                + ",\"down\":" + std::to_string(down - last->down) + "}\n";
+            last->up = up;
+            last->down = down;
+            return sink.write(line.data(), line.size());
+        });
+    });
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "sandbox/core/core_runtime.h"
+#include "sandbox/core/proxy_registry.h"
+#include "sandbox/core/traffic_meter.h"
+
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+// The REST external controller, as the real core answers it: JSON replies with a trailing
+// newline, {"message":...} for errors, 204 without a body for changes.
+class controller {
+public:
+    controller(core_runtime &runtime, proxy_registry &registry, traffic_meter &meter, std::string secret);
+    ~controller();
+
+    controller(const controller &) = delete;
+    controller &operator=(const controller &) = delete;
+
+    // Binds the "external-controller" address (kept on loopback) and serves on a thread of its
+    // own. Returns false after logging when the address is unusable.
+    bool start(const std::string &address);
+    void stop();
+
+private:
+    void add_routes();
+
+    core_runtime &runtime;
+    proxy_registry &registry;
+    traffic_meter &meter;
+    std::string secret;
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+};
