@@ -138,9 +138,15 @@ void send(QNetworkAccessManager::Operation operation, const QString &url, const 
 
 } // namespace detail
 
+QByteArray read_body(QNetworkReply *reply)
+{
+    // An aborted reply (time-out) is closed already; reading it would only warn.
+    return reply->isOpen() ? reply->readAll() : QByteArray();
+}
+
 bool parse_reply_2_json(QNetworkReply *reply, QJsonDocument &doc)
 {
-    const QByteArray body = reply->readAll();
+    const QByteArray body = read_body(reply);
     QJsonParseError parse_error {};
     doc = QJsonDocument::fromJson(body, &parse_error);
     // An array or scalar is no envelope either; treating it as one would read "code" from nothing.

@@ -55,6 +55,9 @@ void web_post(const QString &url, param_map params, Receiver *receiver,
                  [receiver, slot](QNetworkReply *reply) { (receiver->*slot)(reply); });
 }
 
+// The whole body; empty for a reply that was aborted.
+QByteArray read_body(QNetworkReply *reply);
+
 // Reads the whole body into doc, which holds an envelope afterwards in every case; true only for
 // an envelope with code 1.
 bool parse_reply_2_json(QNetworkReply *reply, QJsonDocument &doc);

@@ -22,7 +22,7 @@ void vpn_service::fetch_subscription()
 void vpn_service::ssr_link_webapi_reply(QNetworkReply *reply)
 {
     // Not an envelope: a failed download simply decodes to an empty text, which changes no line.
-    const QByteArray decoded = QByteArray::fromBase64(reply->readAll());
+    const QByteArray decoded = QByteArray::fromBase64(ky::read_body(reply));
     router_line &lines = app_data::instance().lines;
     lines.ssr_link_webapi_reply(decoded);
     const bool was_init = lines.is_init;
@@ -32,7 +32,7 @@ void vpn_service::ssr_link_webapi_reply(QNetworkReply *reply)
 
 void vpn_service::clash_cfg_webapi_reply(QNetworkReply *reply)
 {
-    const QByteArray body = reply->readAll();
+    const QByteArray body = ky::read_body(reply);
     // The configuration holds the lines' passwords: its size is enough for diagnostics.
     qDebug() << "vpn_service::clash_cfg_webapi_reply clash_cfg_str: " << body.size() << "bytes";
     if (body.isEmpty())
