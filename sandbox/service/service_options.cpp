@@ -1,0 +1,150 @@
+#include "sandbox/service/service_options.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace service_options_parser {
+
+namespace {
+
+// The sandbox is a local stand-in: it must never be reachable from another machine.
+bool loopback_host(const QString &host)
+{
+    if (host == QLatin1String("localhost"))
+        return true;
+    const QStringList parts = host.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (const QString &p : parts) {
+        bool ok = false;
+        const int v = p.toInt(&ok);
+        if (!ok || v < 0 || v > 255 || p.size() > 3)
+            return false;
+    }
+    return parts[0].toInt() == 127;
+}
+
+bool parse_port(const QString &text, int minimum, int *port)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < minimum || v > 65535)
+        return false;
+    *port = v;
+    return true;
+}
+
+bool parse_address(const QString &text, int minimum_port, QString *host, int *port, QString *error)
+{
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0) {
+        *error = QStringLiteral("expected HOST:PORT, got \"%1\"").arg(text);
+        return false;
+    }
+    QString h = text.left(colon);
+    if (!loopback_host(h)) {
+        *error = QStringLiteral("refusing %1: only loopback addresses (127.0.0.0/8, localhost) are allowed")
+                     .arg(h);
+        return false;
+    }
+    if (!parse_port(text.mid(colon + 1), minimum_port, port)) {
+        *error = QStringLiteral("bad port in \"%1\"").arg(text);
+        return false;
+    }
+    *host = h == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : h;
+    return true;
+}
+
+} // namespace
+
+QString default_db_path()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir(base).filePath(QStringLiteral("tervan-sandbox/service.db"));
+}
+
+QString usage()
+{
+    return QStringLiteral(
+               "Usage: tervan-sandbox-service [options]\n"
+               "Local stand-in for the Tervan加速 web API and subscription server (loopback only).\n\n"
+               "  --listen HOST:PORT        address to serve on (default 127.0.0.1:18880; port 0 picks a "
+               "free one)\n"
+               "  --db PATH                 SQLite database (default %1)\n"
+               "  --core-port N             HTTP proxy port written into the served core configuration "
+               "(default 7890)\n"
+               "  --core-socks-port N       SOCKS port written into the core configuration (default 7891)\n"
+               "  --core-controller H:P     external controller written into the core configuration (default "
+               "127.0.0.1:9090)\n"
+               "  --session-seconds N       lifetime of a login session (default 604800, 7 days)\n"
+               "  --code-seconds N          lifetime of an SMS or e-mail code (default 600)\n"
+               "  --help                    show this text\n")
+        .arg(default_db_path());
+}
+
+bool parse(const QStringList &args, service_options *options, QString *error)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            options->help = true;
+            continue;
+        }
+        static const QStringList with_value {
+            QStringLiteral("--listen"),          QStringLiteral("--db"),
+            QStringLiteral("--core-port"),       QStringLiteral("--core-socks-port"),
+            QStringLiteral("--core-controller"), QStringLiteral("--session-seconds"),
+            QStringLiteral("--code-seconds")
+        };
+        if (!with_value.contains(arg)) {
+            *error = QStringLiteral("unknown option \"%1\"").arg(arg);
+            return false;
+        }
+        if (i + 1 >= args.size()) {
+            *error = QStringLiteral("%1 needs a value").arg(arg);
+            return false;
+        }
+        const QString value = args[++i];
+        if (arg == QLatin1String("--listen")) {
+            if (!parse_address(value, 0, &options->server.host, &options->server.port, error))
+                return false;
+        } else if (arg == QLatin1String("--db")) {
+            if (value.isEmpty()) {
+                *error = QStringLiteral("--db needs a path");
+                return false;
+            }
+            options->db_path = value;
+        } else if (arg == QLatin1String("--core-port")) {
+            if (!parse_port(value, 0, &options->server.core.port)) {
+                *error = QStringLiteral("bad --core-port \"%1\"").arg(value);
+                return false;
+            }
+        } else if (arg == QLatin1String("--core-socks-port")) {
+            if (!parse_port(value, 0, &options->server.core.socks_port)) {
+                *error = QStringLiteral("bad --core-socks-port \"%1\"").arg(value);
+                return false;
+            }
+        } else if (arg == QLatin1String("--core-controller")) {
+            QString host;
+            int port = 0;
+            if (!parse_address(value, 1, &host, &port, error))
+                return false;
+            options->server.core.controller = host + QLatin1Char(':') + QString::number(port);
+        } else {
+            bool ok = false;
+            const qint64 seconds = value.toLongLong(&ok);
+            if (!ok || seconds < 1 || seconds > 10LL * 365 * 86400) {
+                *error = QStringLiteral("bad %1 \"%2\"").arg(arg, value);
+                return false;
+            }
+            (arg == QLatin1String("--session-seconds") ? options->server.session_seconds
+                                                       : options->server.code_seconds)
+                = seconds;
+        }
+    }
+    if (options->db_path.isEmpty())
+        options->db_path = default_db_path();
+    return true;
+}
+
+} // namespace service_options_parser
