@@ -401,7 +401,7 @@ void clash_manager::proxy_switch_reply(QNetworkReply *reply)
     const QByteArray body = reply->readAll();
     // An empty body is success (204), but not when the request never got an answer at all.
     if (!body.isEmpty() || failed) {
-        log_line(QStringLiteral("curr proxy switch failed: ") + QString::fromUtf8(body));
+        log_line(QStringLiteral("curr proxy switch failed: ") + QString::fromUtf8(body).trimmed());
         return;
     }
     log_line(QStringLiteral("curr proxy switched"));
@@ -443,7 +443,7 @@ void clash_manager::mode_switch_reply(QNetworkReply *reply)
         log_line(reply_error_text("mode_switch_reply", reply));
     const QByteArray body = reply->readAll();
     if (!body.isEmpty() || failed) {
-        log_line(QStringLiteral("config change req failed: ") + QString::fromUtf8(body));
+        log_line(QStringLiteral("config change req failed: ") + QString::fromUtf8(body).trimmed());
         return;
     }
     log_line(QStringLiteral("config change req succ"));

@@ -1,0 +1,115 @@
+#include "core/clash_manager.h"
+#include "core_test_env.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+// The configuration handed over by the subscription: written to config.yaml unchanged, and read
+// for the controller address, the ports and the mode, each key on its own.
+class tst_clash_cfg : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void update_clash_cfg_data();
+    void update_clash_cfg();
+    void configs_keep_other_keys();
+
+private:
+    QTemporaryDir root;
+    QByteArray file_bytes() const;
+};
+
+namespace {
+
+const QByteArray baseline
+    = "external-controller: 127.0.0.1:19090\nport: 17890\nsocks-port: 17891\nmode: Rule\n";
+
+} // namespace
+
+void tst_clash_cfg::initTestCase()
+{
+    QVERIFY(root.isValid());
+    isolate_core_test(root);
+    clash_manager::instance()->set_core_dir(QDir(root.path()).filePath("clash"));
+}
+
+QByteArray tst_clash_cfg::file_bytes() const
+{
+    QFile file(clash_manager::instance()->config_file());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void tst_clash_cfg::update_clash_cfg_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<bool>("file_written");
+    QTest::addColumn<QString>("controller");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("socks_port");
+    QTest::addColumn<QString>("mode");
+
+    QTest::newRow("all_keys") << QByteArray("external-controller: 127.0.0.1:29090\nport: 7890\nsocks-port: "
+                                            "7891\nmode: Global\nproxies: []\n")
+                              << true << true << "127.0.0.1:29090" << 7890 << 7891 << "Global";
+    QTest::newRow("empty_refused") << QByteArray() << false << false << "127.0.0.1:19090" << 17890 << 17891
+                                   << "Rule";
+    QTest::newRow("missing_keys_keep_previous") << QByteArray("port: 8000\nrules: []\n") << true << true
+                                                << "127.0.0.1:19090" << 8000 << 17891 << "Rule";
+    QTest::newRow("non_integer_port") << QByteArray("port: abc\nsocks-port: 1.5\nmode: direct\n") << true
+                                      << true << "127.0.0.1:19090" << 17890 << 17891 << "direct";
+    QTest::newRow("port_out_of_range") << QByteArray("port: 70000\nsocks-port: -1\n") << true << true
+                                       << "127.0.0.1:19090" << 17890 << 17891 << "Rule";
+    QTest::newRow("port_zero_turns_off")
+        << QByteArray("port: 0\n") << true << true << "127.0.0.1:19090" << 0 << 17891 << "Rule";
+    QTest::newRow("wrong_types") << QByteArray("external-controller: [a, b]\nmode: {x: 1}\nport: [1]\n")
+                                 << true << true << "127.0.0.1:19090" << 17890 << 17891 << "Rule";
+    QTest::newRow("invalid_yaml") << QByteArray("port: [7890\nmode: \"global\n") << false << true
+                                  << "127.0.0.1:19090" << 17890 << 17891 << "Rule";
+    QTest::newRow("not_a_mapping") << QByteArray("just some text\n") << false << true << "127.0.0.1:19090"
+                                   << 17890 << 17891 << "Rule";
+    QTest::newRow("binary_garbage") << QByteArray("\x00\xff\xfe: [\x01", 7) << false << true
+                                    << "127.0.0.1:19090" << 17890 << 17891 << "Rule";
+}
+
+void tst_clash_cfg::update_clash_cfg()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, accepted);
+    QFETCH(bool, file_written);
+    QFETCH(QString, controller);
+    QFETCH(int, port);
+    QFETCH(int, socks_port);
+    QFETCH(QString, mode);
+
+    clash_manager *manager = clash_manager::instance();
+    QVERIFY(manager->update_clash_cfg(baseline));
+    QCOMPARE(file_bytes(), baseline);
+
+    QSignalSpy updated(manager, &clash_manager::configs_updated);
+    QCOMPARE(manager->update_clash_cfg(text), accepted);
+    QCOMPARE(updated.count(), accepted ? 1 : 0);
+    QCOMPARE(file_bytes(), file_written ? text : baseline);
+    QCOMPARE(manager->controller_addr(), controller);
+    QCOMPARE(manager->core_configs().value("port").toInt(), port);
+    QCOMPARE(manager->core_configs().value("socks-port").toInt(), socks_port);
+    QCOMPARE(manager->core_configs().value("mode").toString(), mode);
+    // The copies the worker thread reads follow the object.
+    QCOMPARE(manager->core_port(), port);
+    QCOMPARE(manager->core_socks_port(), socks_port);
+}
+
+void tst_clash_cfg::configs_keep_other_keys()
+{
+    clash_manager *manager = clash_manager::instance();
+    QVERIFY(manager->update_clash_cfg(baseline));
+    QVERIFY(manager->update_clash_cfg("port: 1234\nsocks-port: 0\nmode: rule\nallow-lan: true\n"));
+    const QJsonObject configs = manager->core_configs();
+    QCOMPARE(configs.keys(), (QStringList { "mode", "port", "socks-port" }));
+    QCOMPARE(manager->core_socks_port(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_clash_cfg)
+#include "tst_clash_cfg.moc"

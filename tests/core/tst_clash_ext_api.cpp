@@ -1,0 +1,241 @@
+#include "app/program_log.h"
+#include "core/clash_ext_api.h"
+#include "core/clash_manager.h"
+#include "core_test_env.h"
+#include "fake_controller.h"
+
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QtTest>
+
+// The REST client against a recording stand-in controller: requests byte for byte, and what the
+// manager's reply slots make of the answers.
+class tst_clash_ext_api : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void requests_on_the_wire_data();
+    void requests_on_the_wire();
+    void configs_reply_data();
+    void configs_reply();
+    void mode_switch_reply_data();
+    void mode_switch_reply();
+    void proxies_one_reply_data();
+    void proxies_one_reply();
+
+private:
+    QTemporaryDir root;
+    std::unique_ptr<fake_controller> controller;
+    void point_manager_at(const QByteArray &address);
+    static int access_managers();
+};
+
+void tst_clash_ext_api::initTestCase()
+{
+    QVERIFY(root.isValid());
+    isolate_core_test(root);
+    clash_manager::instance()->set_core_dir(QDir(root.path()).filePath("clash"));
+}
+
+void tst_clash_ext_api::init()
+{
+    controller = std::make_unique<fake_controller>();
+    QVERIFY(controller->listen());
+    point_manager_at(controller->address());
+    take_pending_log();
+}
+
+void tst_clash_ext_api::point_manager_at(const QByteArray &address)
+{
+    QVERIFY(clash_manager::instance()->update_clash_cfg("external-controller: " + address
+                                                        + "\nport: 0\nsocks-port: 0\nmode: Rule\n"));
+}
+
+int tst_clash_ext_api::access_managers()
+{
+    return clash_manager::instance()->findChildren<QNetworkAccessManager *>().size();
+}
+
+void tst_clash_ext_api::requests_on_the_wire_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("content_type");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("configs") << "configs"
+                             << "" << QByteArray("GET") << QByteArray("/configs")
+                             << QByteArray("application/x-www-form-urlencoded") << QByteArray();
+    QTest::newRow("proxies_Proxy") << "proxies"
+                                   << "Proxy" << QByteArray("GET") << QByteArray("/proxies/Proxy")
+                                   << QByteArray("application/x-www-form-urlencoded") << QByteArray();
+    QTest::newRow("switch_plain_name")
+        << "proxy_switch"
+        << "HK 01" << QByteArray("PUT") << QByteArray("/proxies/Proxy") << QByteArray("application/raw")
+        << QByteArray("{\n    \"name\": \"HK 01\"\n}\n");
+    // A name with blanks and non-ASCII text travels in the body only, as UTF-8.
+    QTest::newRow("switch_chinese_name")
+        << "proxy_switch" << QString::fromUtf8("香港 高速GB001 - 备注") << QByteArray("PUT")
+        << QByteArray("/proxies/Proxy") << QByteArray("application/raw")
+        << QByteArray("{\n    \"name\": \"香港 高速GB001 - 备注\"\n}\n");
+    QTest::newRow("switch_name_with_quote")
+        << "proxy_switch"
+        << "a\"b\\c" << QByteArray("PUT") << QByteArray("/proxies/Proxy") << QByteArray("application/raw")
+        << QByteArray("{\n    \"name\": \"a\\\"b\\\\c\"\n}\n");
+    QTest::newRow("mode_global") << "mode_switch"
+                                 << "Global" << QByteArray("PATCH") << QByteArray("/configs")
+                                 << QByteArray("application/raw")
+                                 << QByteArray("{\n    \"mode\": \"Global\"\n}\n");
+}
+
+void tst_clash_ext_api::requests_on_the_wire()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, argument);
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, content_type);
+    QFETCH(QByteArray, body);
+
+    // Replies the slots accept quietly, so no follow-up request is sent.
+    controller->queue_reply(200, "{\"mode\":\"rule\"}\n");
+    if (call == "configs")
+        clash_ext_api::configs();
+    else if (call == "proxies")
+        clash_ext_api::proxies(argument);
+    else if (call == "proxy_switch")
+        clash_ext_api::proxy_switch("Proxy", argument);
+    else
+        clash_ext_api::mode_switch(argument);
+
+    QTRY_COMPARE(controller->requests.size(), 1);
+    const recorded_request request = controller->requests.front();
+    QCOMPARE(request.method, method);
+    QCOMPARE(request.target, target);
+    QCOMPARE(request.headers.value("host"), controller->address());
+    QCOMPARE(request.headers.value("content-type"), content_type);
+    QVERIFY(!request.headers.contains("authorization"));
+    QCOMPARE(request.body, body);
+    if (call == "mode_switch")
+        QCOMPARE(request.body.size(), 25);
+
+    // The per-request access manager (and its reply with it) is gone once the slot has run.
+    QTRY_COMPARE(access_managers(), 0);
+}
+
+void tst_clash_ext_api::configs_reply_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<int>("updated");
+
+    const QByteArray rule = "{\"port\":7890,\"socks-port\":7891,\"mode\":\"rule\",\"allow-lan\":false}\n";
+    QTest::newRow("same_mode_other_case") << rule << 200 << true << 1;
+    QTest::newRow("other_mode_while_stopped")
+        << QByteArray("{\"port\":7890,\"socks-port\":7891,\"mode\":\"global\"}\n") << 200 << true << 0;
+    QTest::newRow("mode_missing_counts_as_rule")
+        << QByteArray("{\"port\":7890,\"socks-port\":7891}\n") << 200 << true << 1;
+    QTest::newRow("not_json") << QByteArray("<html>") << 200 << false << 0;
+    QTest::newRow("json_array") << QByteArray("[1,2]") << 200 << false << 0;
+    QTest::newRow("unauthorized") << QByteArray("{\"message\":\"Unauthorized\"}\n") << 401 << false << 0;
+}
+
+void tst_clash_ext_api::configs_reply()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, status);
+    QFETCH(bool, replaced);
+    QFETCH(int, updated);
+
+    clash_manager *manager = clash_manager::instance();
+    QCOMPARE(manager->mode(), MODE_RULE);
+    controller->queue_reply(status, reply);
+    QSignalSpy spy(manager, &clash_manager::configs_updated);
+    clash_ext_api::configs();
+    QTRY_COMPARE(access_managers(), 0);
+    QCOMPARE(spy.count(), updated);
+    QCOMPARE(manager->core_port(), replaced ? 7890 : 0);
+    QCOMPARE(manager->core_socks_port(), replaced ? 7891 : 0);
+    // Stopped core: a differing mode is not sent.
+    QCOMPARE(controller->requests.size(), 1);
+}
+
+void tst_clash_ext_api::mode_switch_reply_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("updated");
+    QTest::addColumn<QString>("log");
+
+    QTest::newRow("no_content") << false << 204 << QByteArray() << 1 << "config change req succ";
+    QTest::newRow("body_invalid") << false << 400 << QByteArray("{\"message\":\"Body invalid\"}\n") << 0
+                                  << "config change req failed: {\"message\":\"Body invalid\"}";
+    QTest::newRow("ok_with_body") << false << 200 << QByteArray("{}") << 0 << "config change req failed: {}";
+    // No answer at all is not a success, even though the body is empty.
+    QTest::newRow("connection_refused") << true << 0 << QByteArray() << 0 << "config change req failed: ";
+}
+
+void tst_clash_ext_api::mode_switch_reply()
+{
+    QFETCH(bool, refused);
+    QFETCH(int, status);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, updated);
+    QFETCH(QString, log);
+
+    if (refused)
+        point_manager_at("127.0.0.1:" + QByteArray::number(free_port()));
+    else
+        controller->queue_reply(status, reply);
+    take_pending_log();
+    QSignalSpy spy(clash_manager::instance(), &clash_manager::configs_updated);
+    clash_ext_api::mode_switch("Rule");
+    QTRY_COMPARE(access_managers(), 0);
+    QCOMPARE(spy.count(), updated);
+    const QString lines = take_pending_log();
+    QVERIFY2(lines.contains("[CLASH]: " + log), qPrintable(lines));
+    if (refused)
+        QVERIFY2(lines.contains("mode_switch_reply err no 1,"), qPrintable(lines));
+}
+
+void tst_clash_ext_api::proxies_one_reply_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("updated");
+
+    QTest::newRow("group")
+        << 200
+        << QByteArray("{\"all\":[\"a\",\"b\"],\"name\":\"Proxy\",\"now\":\"b\",\"type\":\"Selector\"}\n")
+        << 1;
+    QTest::newRow("not_found") << 404 << QByteArray("{\"message\":\"Resource not found\"}\n") << 0;
+    QTest::newRow("not_json") << 200 << QByteArray("now: b") << 0;
+}
+
+void tst_clash_ext_api::proxies_one_reply()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, updated);
+
+    clash_manager *manager = clash_manager::instance();
+    const QJsonObject before = manager->curr_proxy();
+    controller->queue_reply(status, reply);
+    QSignalSpy spy(manager, &clash_manager::curr_proxy_updated);
+    clash_ext_api::proxies("Proxy");
+    QTRY_COMPARE(access_managers(), 0);
+    QCOMPARE(spy.count(), updated);
+    if (updated)
+        QCOMPARE(manager->curr_proxy().value("now").toString(), QStringLiteral("b"));
+    else
+        QCOMPARE(manager->curr_proxy(), before);
+}
+
+QTEST_GUILESS_MAIN(tst_clash_ext_api)
+#include "tst_clash_ext_api.moc"
