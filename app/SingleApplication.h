@@ -18,12 +18,15 @@ public:
     };
     Q_DECLARE_FLAGS(InstanceOptions, InstanceOption)
 
-    SingleApplication(int &argc, char *argv[], bool secondariesAllowed, InstanceOptions options, int timeoutMs);
+    SingleApplication(int &argc, char *argv[], bool secondariesAllowed, InstanceOptions options,
+                      int timeoutMs);
     ~SingleApplication() override;
 
     bool isPrimary() const;
     bool isSecondaryInstance() const;
     quint32 instanceId() const;
+    // Name of the shared block and of the primary's local server.
+    QString instanceKey() const;
 
     // Sends raw bytes to the primary; false from the primary itself or when it cannot be reached.
     bool sendToPrimary(const QByteArray &message, int timeoutMs);
@@ -33,6 +36,7 @@ signals:
     void receivedMessage(quint32 instanceId, QByteArray message);
 
 private:
+    friend class tst_single_application;
     SingleApplicationPrivate *d_ptr;
     Q_DECLARE_PRIVATE(SingleApplication)
 };

@@ -1,7 +1,17 @@
-#include <QApplication>
+#include "app/TervanApplication.h"
+
+#include <QCoreApplication>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    return 0;
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    TervanApplication app(argc, argv);
+    if (app.isSecondaryInstance()) {
+        // The wake-up word the primary answers by restoring its main window; the secondary ends
+        // whether or not it got through.
+        app.sendToPrimary(QByteArrayLiteral("445501"), 100);
+        app.exit(0);
+        return 0;
+    }
+    return app.run();
 }

@@ -35,10 +35,12 @@ std::string process_image_path(std::int64_t pid)
     DWORD size = sizeof path / sizeof path[0];
     std::string out;
     if (QueryFullProcessImageNameW(process, 0, path, &size)) {
-        int bytes = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+        int bytes
+            = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
         out.resize(static_cast<size_t>(bytes > 0 ? bytes : 0));
         if (bytes > 0)
-            WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(size), out.data(), bytes, nullptr, nullptr);
+            WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(size), out.data(), bytes, nullptr,
+                                nullptr);
     }
     CloseHandle(process);
     return out;

@@ -13,7 +13,8 @@ std::string current_user_name()
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd entry {};
     passwd *result = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_name)
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result
+        && result->pw_name)
         return result->pw_name;
     for (const char *key : { "USER", "USERNAME" }) {
         if (const char *value = std::getenv(key))
