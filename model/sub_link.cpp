@@ -3,12 +3,12 @@
 #include "model/json_reading.h"
 
 #include <QDebug>
-#include <QJsonDocument>
 
 bool sub_link::init_data(const QJsonObject &json_data)
 {
-    // Subscription addresses carry the user's token: only the key names reach the debug stream.
-    qDebug().noquote() << "sub_link::init_data(const QJsonObject &json_data): " << json_data.keys();
+    // The addresses carry the user's access token: only the key names reach the debug stream.
+    qDebug().noquote() << QStringLiteral("sub_link::init_data(const QJsonObject &json_data): ")
+            + json_data.keys().join(QLatin1Char(','));
     link = json_reading::string(json_data, QStringLiteral("link"));
     ss = json_reading::string(json_data, QStringLiteral("ss"));
     ssr = json_reading::string(json_data, QStringLiteral("ssr"));

@@ -36,8 +36,10 @@ bool user_data::init_data(const QJsonObject &json_data)
     // every code on each 30 s refresh.
     codes.clear();
     const QJsonArray code_array = json_data.value(QStringLiteral("code")).toArray();
-    for (const QJsonValue &entry : code_array)
-        codes.append(code_entry::from_json(entry.toObject()));
+    for (const QJsonValue &entry : code_array) {
+        if (entry.isObject())
+            codes.append(code_entry::from_json(entry.toObject()));
+    }
     return true;
 }
 
