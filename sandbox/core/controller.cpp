@@ -12,6 +12,8 @@
 namespace {
 
 constexpr const char *core_version = "v1.0.0-tervan-sandbox";
+// Not the bare "application/json": the HTTP library would gzip that for clients that accept it,
+// and a compressed /traffic stream would hold its lines back in the compressor.
 constexpr const char *json_type = "application/json; charset=utf-8";
 
 void reply_json(httplib::Response &res, int status, const QJsonObject &body)
@@ -273,7 +275,7 @@ void controller::add_routes()
         };
         auto last = std::make_shared<sample>(
             sample { meter.up.load(), meter.down.load(), std::chrono::steady_clock::now() });
-        res.set_chunked_content_provider("application/json", [this, last](size_t, httplib::DataSink &sink) {
+        res.set_chunked_content_provider(json_type, [this, last](size_t, httplib::DataSink &sink) {
             last->next += std::chrono::seconds(1);
             if (!runtime.sleep_until(last->next)) {
                 sink.done();

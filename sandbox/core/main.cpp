@@ -102,6 +102,41 @@ int main(int argc, char **argv)
     if (opts.ignore_sigterm)
         std::signal(SIGTERM, SIG_IGN);
 
+    asio::io_context io;
+    // Handlers go in first: a client may send SIGTERM as soon as the process exists.
+    int exit_status = 0;
+    asio::signal_set signals(io, SIGINT);
+    if (!opts.ignore_sigterm)
+        signals.add(SIGTERM);
+    else
+        core_log::info("ignoring SIGTERM as asked by --ignore-sigterm");
+    asio::steady_timer exit_timer(io);
+
+    // Closing the listeners and open connections is left to the end of main; stopping the
+    // loop is all a handler needs to do.
+    auto shut_down = [&] {
+        signals.cancel();
+        exit_timer.cancel();
+        io.stop();
+    };
+    signals.async_wait([&](const std::error_code &ec, int signo) {
+        if (ec)
+            return;
+        core_log::info(std::string("received signal ") + (signo == SIGINT ? "SIGINT" : "SIGTERM")
+                       + ", shutting down");
+        shut_down();
+    });
+    if (opts.exit_after_ms >= 0) {
+        exit_timer.expires_after(std::chrono::milliseconds(opts.exit_after_ms));
+        exit_timer.async_wait([&](const std::error_code &ec) {
+            if (ec)
+                return;
+            core_log::error("exiting with status 1 as asked by --exit-after-ms");
+            exit_status = 1;
+            shut_down();
+        });
+    }
+
     if (opts.fail_at_start) {
         core_log::fatal("failing at start as asked by --fail-at-start");
         return 1;
@@ -134,7 +169,6 @@ int main(int argc, char **argv)
     proxy_registry registry(*cfg, opts.dir + "/cache.json");
     registry.restore();
 
-    asio::io_context io;
     relay_server::options relay_opts;
     relay_opts.handshake_timeout = std::chrono::milliseconds(opts.handshake_timeout_ms);
     relay_server relay(io, meter, relay_opts, [&runtime, &registry] {
@@ -159,40 +193,9 @@ int main(int argc, char **argv)
     if (cfg->external_controller)
         rest.start(*cfg->external_controller);
 
-    int exit_status = 0;
-    asio::signal_set signals(io, SIGINT);
-    if (!opts.ignore_sigterm)
-        signals.add(SIGTERM);
-    else
-        core_log::info("ignoring SIGTERM as asked by --ignore-sigterm");
-    asio::steady_timer exit_timer(io);
-
-    auto shut_down = [&] {
-        signals.cancel();
-        exit_timer.cancel();
-        relay.close();
-        io.stop();
-    };
-    signals.async_wait([&](const std::error_code &ec, int signo) {
-        if (ec)
-            return;
-        core_log::info(std::string("received signal ") + (signo == SIGINT ? "SIGINT" : "SIGTERM")
-                       + ", shutting down");
-        shut_down();
-    });
-    if (opts.exit_after_ms >= 0) {
-        exit_timer.expires_after(std::chrono::milliseconds(opts.exit_after_ms));
-        exit_timer.async_wait([&](const std::error_code &ec) {
-            if (ec)
-                return;
-            core_log::error("exiting with status 1 as asked by --exit-after-ms");
-            exit_status = 1;
-            shut_down();
-        });
-    }
-
     io.run();
     rest.stop();
+    relay.close();
     core_log::info("stopped");
     return exit_status;
 }

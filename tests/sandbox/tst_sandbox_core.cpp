@@ -1,0 +1,879 @@
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <signal.h>
+
+// Runs the sandbox core program as the client does (-d DIR) and talks to it over loopback only.
+
+namespace {
+
+const QString core_program = QStringLiteral(TERVAN_BIN_DIR "/clash/clash-linux-amd64");
+constexpr int wait_ms = 15000;
+
+// Ports free right now; all servers stay open until every port is taken, so they differ.
+QList<quint16> free_ports(int count)
+{
+    std::vector<std::unique_ptr<QTcpServer>> holders;
+    QList<quint16> ports;
+    for (int i = 0; i < count; ++i) {
+        holders.push_back(std::make_unique<QTcpServer>());
+        if (!holders.back()->listen(QHostAddress::LocalHost, 0))
+            return {};
+        ports << holders.back()->serverPort();
+    }
+    return ports;
+}
+
+struct core_ports {
+    quint16 http = 0;
+    quint16 socks = 0;
+    quint16 mixed = 0;
+    quint16 rest = 0;
+};
+
+QByteArray config_text(const core_ports &p, const QByteArray &secret = {}, const QByteArray &mode = "Rule")
+{
+    QByteArray text = "port: " + QByteArray::number(p.http) + "\nsocks-port: " + QByteArray::number(p.socks)
+        + "\nmixed-port: " + QByteArray::number(p.mixed) + "\nallow-lan: false\nmode: " + mode
+        + "\nlog-level: info\n";
+    if (p.rest)
+        text += "external-controller: 127.0.0.1:" + QByteArray::number(p.rest) + "\n";
+    if (!secret.isEmpty())
+        text += "secret: \"" + secret + "\"\n";
+    text += "proxies:\n"
+            "  - {name: \"线路 1\", type: ssr, server: 192.0.2.1, port: 443, udp: true}\n"
+            "  - {name: line2, type: ss, server: 192.0.2.2, port: 443}\n"
+            "proxy-groups:\n"
+            "  - name: Proxy\n"
+            "    type: select\n"
+            "    proxies: [\"线路 1\", line2, DIRECT]\n"
+            "  - name: Auto\n"
+            "    type: url-test\n"
+            "    proxies: [line2]\n"
+            "rules:\n"
+            "  - MATCH,Proxy\n";
+    return text;
+}
+
+// One core process in a folder of its own; its standard output is collected for checks.
+class core_process {
+public:
+    explicit core_process(const QString &folder)
+        : dir(folder)
+    {
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+
+    ~core_process()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(wait_ms);
+        }
+    }
+
+    void write_config(const QByteArray &text)
+    {
+        QFile file(dir + "/config.yaml");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    void start(const QStringList &extra = {})
+    {
+        output.clear();
+        proc.start(core_program, QStringList { "-d", dir } + extra);
+        QVERIFY2(proc.waitForStarted(wait_ms), qPrintable(proc.errorString()));
+    }
+
+    // Reads standard output until the text appears or the process ends.
+    bool wait_for_output(const QByteArray &needle)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!log().contains(needle)) {
+            if (proc.state() == QProcess::NotRunning || timer.elapsed() > wait_ms)
+                return log().contains(needle);
+            proc.waitForReadyRead(100);
+        }
+        return true;
+    }
+
+    void start_ready(const QStringList &extra = {})
+    {
+        start(extra);
+        QVERIFY2(wait_for_output("RESTful API listening at:"), log().constData());
+    }
+
+    bool finish(int *status)
+    {
+        if (!proc.waitForFinished(wait_ms))
+            return false;
+        log();
+        *status = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+        return true;
+    }
+
+    const QByteArray &log()
+    {
+        output += proc.readAllStandardOutput();
+        return output;
+    }
+
+    QString dir;
+    QProcess proc;
+    QByteArray output;
+};
+
+struct rest_reply {
+    int status = 0;
+    QByteArray body;
+};
+
+rest_reply rest_call(quint16 port, const QByteArray &method, const QString &path, const QByteArray &body = {},
+                     const QByteArray &authorization = {})
+{
+    QNetworkAccessManager nam;
+    QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    if (!authorization.isEmpty())
+        req.setRawHeader("Authorization", authorization);
+    std::unique_ptr<QNetworkReply> reply(method == "GET" ? nam.get(req)
+                                                         : nam.sendCustomRequest(req, method, body));
+    QSignalSpy done(reply.get(), &QNetworkReply::finished);
+    if (!reply->isFinished() && !done.wait(wait_ms))
+        return {};
+    return { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll() };
+}
+
+QJsonObject json_of(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+// The origin server the relayed requests should reach: answers every request head with a
+// fixed body and closes, and keeps the heads it saw.
+class origin_server : public QTcpServer {
+public:
+    explicit origin_server(const QHostAddress &address = QHostAddress::LocalHost)
+    {
+        listen(address, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = nextPendingConnection()) {
+                auto *buffer = new QByteArray;
+                connect(s, &QTcpSocket::disconnected, s, [s, buffer] {
+                    delete buffer;
+                    s->deleteLater();
+                });
+                connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] {
+                    *buffer += s->readAll();
+                    const int end = buffer->indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    heads << buffer->left(end + 4);
+                    buffer->clear();
+                    s->write("HTTP/1.1 200 OK\r\nContent-Length: 17\r\nConnection: close\r\n\r\nhello from "
+                             "origin");
+                    s->disconnectFromHost();
+                });
+            }
+        });
+    }
+
+    QList<QByteArray> heads;
+};
+
+// A raw client of the proxy ports; what it receives accumulates in `got`.
+class raw_client {
+public:
+    explicit raw_client(quint16 port, const QHostAddress &address = QHostAddress::LocalHost)
+    {
+        QObject::connect(&sock, &QTcpSocket::readyRead, &sock, [this] { got += sock.readAll(); });
+        QObject::connect(&sock, &QTcpSocket::disconnected, &sock, [this] { closed = true; });
+        sock.connectToHost(address, port);
+    }
+
+    QTcpSocket sock;
+    QByteArray got;
+    bool closed = false;
+};
+
+QByteArray socks_connect_request(const QByteArray &address_part, quint16 port)
+{
+    QByteArray req("\x05\x01\x00", 3);
+    req += address_part;
+    req += char(port >> 8);
+    req += char(port & 0xff);
+    return req;
+}
+
+QByteArray socks_ipv4(const QByteArray &dotted)
+{
+    QByteArray out(1, '\x01');
+    for (const QByteArray &part : dotted.split('.'))
+        out += char(part.toInt());
+    return out;
+}
+
+QByteArray socks_domain(const QByteArray &name)
+{
+    return QByteArray(1, '\x03') + char(name.size()) + name;
+}
+
+QByteArray socks_ipv6_loopback()
+{
+    return QByteArray(1, '\x04') + QByteArray(15, '\0') + '\x01';
+}
+
+} // namespace
+
+class tst_sandbox_core : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void conformance_data();
+    void conformance();
+
+    void mode_switch_is_reported_data();
+    void mode_switch_is_reported();
+
+    void selection_survives_restart();
+    void stored_selection_is_validated_data();
+    void stored_selection_is_validated();
+
+    void ports_report_what_listens();
+    void no_controller_without_key();
+
+    void relays_to_origin_data();
+    void relays_to_origin();
+    void traffic_counts_relayed_bytes();
+
+    void refuses_bad_peers_data();
+    void refuses_bad_peers();
+    void silent_peer_is_dropped();
+
+    void bad_config_exits_with_error_data();
+    void bad_config_exits_with_error();
+    void signals_end_cleanly_data();
+    void signals_end_cleanly();
+    void ignore_sigterm_switch();
+    void exit_after_switch();
+    void fail_at_start_switch();
+
+private:
+    // Starts a core with a fresh folder and free ports; fails the test when it does not come up.
+    void start_core(core_process **out, const QByteArray &secret = {}, const QByteArray &mode = "Rule",
+                    const QStringList &extra = {});
+
+    std::vector<std::unique_ptr<QTemporaryDir>> dirs;
+    std::vector<std::unique_ptr<core_process>> cores;
+    core_ports ports;
+};
+
+void tst_sandbox_core::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY2(QFile::exists(core_program), qPrintable(core_program));
+}
+
+void tst_sandbox_core::start_core(core_process **out, const QByteArray &secret, const QByteArray &mode,
+                                  const QStringList &extra)
+{
+    const QList<quint16> p = free_ports(4);
+    QCOMPARE(p.size(), 4);
+    ports = { p[0], p[1], p[2], p[3] };
+    dirs.push_back(std::make_unique<QTemporaryDir>());
+    QVERIFY(dirs.back()->isValid());
+    cores.push_back(std::make_unique<core_process>(dirs.back()->path()));
+    core_process *core = cores.back().get();
+    core->write_config(config_text(ports, secret, mode));
+    core->start_ready(extra);
+    *out = core;
+}
+
+void tst_sandbox_core::conformance_data()
+{
+    QTest::addColumn<QByteArray>("secret");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reply"); // %HTTP% %SOCKS% %MIXED% stand for the ports
+
+    const QByteArray invalid = R"({"message":"Body invalid"})";
+    const QByteArray not_found = R"({"message":"Resource not found"})";
+    const QByteArray unauthorized = R"({"message":"Unauthorized"})";
+    const QByteArray version = R"({"version":"v1.0.0-tervan-sandbox"})";
+    const QByteArray proxy_group
+        = R"({"alive":true,"all":["线路 1","line2","DIRECT"],"history":[],"name":"Proxy","now":"线路 1","type":"Selector","udp":true})";
+
+    QTest::newRow("root") << QByteArray() << QByteArray("GET") << "/" << QByteArray() << QByteArray() << 200
+                          << QByteArray(R"({"hello":"clash"})");
+    QTest::newRow("version") << QByteArray() << QByteArray("GET") << "/version" << QByteArray()
+                             << QByteArray() << 200 << version;
+    QTest::newRow("configs") << QByteArray() << QByteArray("GET") << "/configs" << QByteArray()
+                             << QByteArray() << 200
+                             << QByteArray(
+                                    R"({"port":%HTTP%,"socks-port":%SOCKS%,"redir-port":0,"tproxy-port":0,)"
+                                    R"("mixed-port":%MIXED%,"allow-lan":false,"bind-address":"*",)"
+                                    R"("authentication":[],"mode":"rule","log-level":"info","ipv6":false})");
+    QTest::newRow("patch_mode_mixed_case")
+        << QByteArray() << QByteArray("PATCH") << "/configs" << QByteArray("{\n    \"mode\": \"Global\"\n}\n")
+        << QByteArray() << 204 << QByteArray();
+    QTest::newRow("patch_empty_object") << QByteArray() << QByteArray("PATCH") << "/configs"
+                                        << QByteArray("{}") << QByteArray() << 204 << QByteArray();
+    QTest::newRow("patch_unknown_mode") << QByteArray() << QByteArray("PATCH") << "/configs"
+                                        << QByteArray(R"({"mode":"fast"})") << QByteArray() << 400 << invalid;
+    QTest::newRow("patch_mode_not_text") << QByteArray() << QByteArray("PATCH") << "/configs"
+                                         << QByteArray(R"({"mode":2})") << QByteArray() << 400 << invalid;
+    QTest::newRow("patch_bad_json") << QByteArray() << QByteArray("PATCH") << "/configs"
+                                    << QByteArray("{mode") << QByteArray() << 400 << invalid;
+    QTest::newRow("patch_empty_body") << QByteArray() << QByteArray("PATCH") << "/configs" << QByteArray()
+                                      << QByteArray() << 400 << invalid;
+    QTest::newRow("patch_moving_a_port")
+        << QByteArray() << QByteArray("PATCH") << "/configs" << QByteArray(R"({"port":1})") << QByteArray()
+        << 400 << QByteArray(R"({"message":"Changing listening ports is not supported by this stand-in"})");
+    QTest::newRow("proxies_group") << QByteArray() << QByteArray("GET") << "/proxies/Proxy" << QByteArray()
+                                   << QByteArray() << 200 << proxy_group;
+    QTest::newRow("proxies_percent_encoded")
+        << QByteArray() << QByteArray("GET") << "/proxies/%E7%BA%BF%E8%B7%AF%201" << QByteArray()
+        << QByteArray() << 200
+        << QByteArray(R"({"alive":true,"history":[],"name":"线路 1","type":"ShadowsocksR","udp":true})");
+    QTest::newRow("proxies_global")
+        << QByteArray() << QByteArray("GET") << "/proxies/GLOBAL" << QByteArray() << QByteArray() << 200
+        << QByteArray(
+               R"({"alive":true,"all":["DIRECT","REJECT","线路 1","line2","Proxy","Auto"],"history":[],)"
+               R"("name":"GLOBAL","now":"DIRECT","type":"Selector","udp":true})");
+    QTest::newRow("proxies_unknown") << QByteArray() << QByteArray("GET") << "/proxies/Nope" << QByteArray()
+                                     << QByteArray() << 404 << not_found;
+    QTest::newRow("put_ok") << QByteArray() << QByteArray("PUT") << "/proxies/Proxy"
+                            << QByteArray("{\n    \"name\": \"line2\"\n}\n") << QByteArray() << 204
+                            << QByteArray();
+    QTest::newRow("put_global_to_group")
+        << QByteArray() << QByteArray("PUT") << "/proxies/GLOBAL" << QByteArray(R"({"name":"Proxy"})")
+        << QByteArray() << 204 << QByteArray();
+    QTest::newRow("put_unknown_group")
+        << QByteArray() << QByteArray("PUT") << "/proxies/Nope" << QByteArray(R"({"name":"line2"})")
+        << QByteArray() << 404 << not_found;
+    QTest::newRow("put_unknown_group_bad_body") << QByteArray() << QByteArray("PUT") << "/proxies/Nope"
+                                                << QByteArray("][") << QByteArray() << 404 << not_found;
+    QTest::newRow("put_bad_body") << QByteArray() << QByteArray("PUT") << "/proxies/Proxy" << QByteArray("][")
+                                  << QByteArray() << 400 << invalid;
+    QTest::newRow("put_name_not_text") << QByteArray() << QByteArray("PUT") << "/proxies/Proxy"
+                                       << QByteArray(R"({"name":3})") << QByteArray() << 400 << invalid;
+    QTest::newRow("put_not_selector")
+        << QByteArray() << QByteArray("PUT") << "/proxies/line2" << QByteArray(R"({"name":"line2"})")
+        << QByteArray() << 400 << QByteArray(R"({"message":"Must be a Selector"})");
+    QTest::newRow("put_url_test_group")
+        << QByteArray() << QByteArray("PUT") << "/proxies/Auto" << QByteArray(R"({"name":"line2"})")
+        << QByteArray() << 400 << QByteArray(R"({"message":"Must be a Selector"})");
+    QTest::newRow("put_unknown_member")
+        << QByteArray() << QByteArray("PUT") << "/proxies/Proxy" << QByteArray(R"({"name":"nope"})")
+        << QByteArray() << 400 << QByteArray(R"({"message":"Selector update error: proxy not exist"})");
+    QTest::newRow("put_proxy_outside_group")
+        << QByteArray() << QByteArray("PUT") << "/proxies/Proxy" << QByteArray(R"({"name":"REJECT"})")
+        << QByteArray() << 400 << QByteArray(R"({"message":"Selector update error: proxy not exist"})");
+    QTest::newRow("secret_missing") << QByteArray("s3cr3t") << QByteArray("GET") << "/configs" << QByteArray()
+                                    << QByteArray() << 401 << unauthorized;
+    QTest::newRow("secret_wrong") << QByteArray("s3cr3t") << QByteArray("GET") << "/version" << QByteArray()
+                                  << QByteArray("Bearer s3cr3x") << 401 << unauthorized;
+    QTest::newRow("secret_prefix_only") << QByteArray("s3cr3t") << QByteArray("GET") << "/version"
+                                        << QByteArray() << QByteArray("Bearer s3cr") << 401 << unauthorized;
+    QTest::newRow("secret_without_bearer") << QByteArray("s3cr3t") << QByteArray("GET") << "/version"
+                                           << QByteArray() << QByteArray("s3cr3t") << 401 << unauthorized;
+    QTest::newRow("secret_guards_changes")
+        << QByteArray("s3cr3t") << QByteArray("PUT") << "/proxies/Proxy" << QByteArray(R"({"name":"line2"})")
+        << QByteArray() << 401 << unauthorized;
+    QTest::newRow("secret_right") << QByteArray("s3cr3t") << QByteArray("GET") << "/version" << QByteArray()
+                                  << QByteArray("Bearer s3cr3t") << 200 << version;
+}
+
+void tst_sandbox_core::conformance()
+{
+    QFETCH(QByteArray, secret);
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, authorization);
+    QFETCH(int, status);
+    QFETCH(QByteArray, reply);
+
+    core_process *core = nullptr;
+    start_core(&core, secret);
+    if (!core)
+        return;
+    reply.replace("%HTTP%", QByteArray::number(ports.http))
+        .replace("%SOCKS%", QByteArray::number(ports.socks))
+        .replace("%MIXED%", QByteArray::number(ports.mixed));
+
+    const rest_reply got = rest_call(ports.rest, method, path, body, authorization);
+    QCOMPARE(got.status, status);
+    if (reply.isEmpty()) {
+        QCOMPARE(got.body, QByteArray());
+    } else {
+        QVERIFY2(got.body.endsWith("}\n"), got.body.constData());
+        QJsonParseError err {};
+        const QJsonDocument doc = QJsonDocument::fromJson(got.body, &err);
+        QCOMPARE(err.error, QJsonParseError::NoError);
+        QCOMPARE(doc, QJsonDocument::fromJson(reply));
+    }
+}
+
+void tst_sandbox_core::mode_switch_is_reported_data()
+{
+    QTest::addColumn<QByteArray>("file_mode");
+    QTest::addColumn<QByteArray>("patch_mode");
+    QTest::addColumn<QString>("reported_before");
+    QTest::addColumn<QString>("reported_after");
+
+    QTest::newRow("rule_to_global") << QByteArray("Rule") << QByteArray("Global") << "rule"
+                                    << "global";
+    QTest::newRow("global_to_direct") << QByteArray("GLOBAL") << QByteArray("DIRECT") << "global"
+                                      << "direct";
+    QTest::newRow("direct_to_rule") << QByteArray("direct") << QByteArray("rUlE") << "direct"
+                                    << "rule";
+    QTest::newRow("refused_keeps_mode") << QByteArray("Global") << QByteArray("Smart") << "global"
+                                        << "global";
+}
+
+void tst_sandbox_core::mode_switch_is_reported()
+{
+    QFETCH(QByteArray, file_mode);
+    QFETCH(QByteArray, patch_mode);
+    QFETCH(QString, reported_before);
+    QFETCH(QString, reported_after);
+
+    core_process *core = nullptr;
+    start_core(&core, {}, file_mode);
+    if (!core)
+        return;
+    QCOMPARE(json_of(rest_call(ports.rest, "GET", "/configs").body).value("mode").toString(),
+             reported_before);
+    rest_call(ports.rest, "PATCH", "/configs", R"({"mode":")" + patch_mode + R"("})");
+    QCOMPARE(json_of(rest_call(ports.rest, "GET", "/configs").body).value("mode").toString(), reported_after);
+}
+
+void tst_sandbox_core::selection_survives_restart()
+{
+    core_process *core = nullptr;
+    start_core(&core);
+    if (!core)
+        return;
+    QCOMPARE(rest_call(ports.rest, "PUT", "/proxies/Proxy", R"({"name":"line2"})").status, 204);
+    QCOMPARE(rest_call(ports.rest, "PUT", "/proxies/GLOBAL", R"({"name":"Proxy"})").status, 204);
+    QCOMPARE(json_of(rest_call(ports.rest, "GET", "/proxies/Proxy").body).value("now").toString(),
+             QString("line2"));
+
+    core->proc.terminate();
+    int status = -2;
+    QVERIFY(core->finish(&status));
+    QCOMPARE(status, 0);
+
+    core->start_ready();
+    QCOMPARE(json_of(rest_call(ports.rest, "GET", "/proxies/Proxy").body).value("now").toString(),
+             QString("line2"));
+    QCOMPARE(json_of(rest_call(ports.rest, "GET", "/proxies/GLOBAL").body).value("now").toString(),
+             QString("Proxy"));
+}
+
+void tst_sandbox_core::stored_selection_is_validated_data()
+{
+    QTest::addColumn<QByteArray>("cache");
+    QTest::addColumn<QString>("proxy_now");
+
+    QTest::newRow("member_restored") << QByteArray(R"({"selected":{"Proxy":"DIRECT"}})") << "DIRECT";
+    QTest::newRow("member_gone") << QByteArray(R"({"selected":{"Proxy":"old line"}})") << "线路 1";
+    QTest::newRow("not_a_selector") << QByteArray(R"({"selected":{"Auto":"line2","Proxy":"line2"}})")
+                                    << "line2";
+    QTest::newRow("garbage") << QByteArray("\x01\x02{{{") << "线路 1";
+    QTest::newRow("wrong_shape") << QByteArray(R"({"selected":["line2"]})") << "线路 1";
+}
+
+void tst_sandbox_core::stored_selection_is_validated()
+{
+    QFETCH(QByteArray, cache);
+    QFETCH(QString, proxy_now);
+
+    const QList<quint16> p = free_ports(4);
+    QCOMPARE(p.size(), 4);
+    ports = { p[0], p[1], p[2], p[3] };
+    QTemporaryDir dir;
+    QFile file(dir.path() + "/cache.json");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(cache);
+    file.close();
+    core_process core(dir.path());
+    core.write_config(config_text(ports));
+    core.start_ready();
+    const QJsonObject proxy = json_of(rest_call(ports.rest, "GET", "/proxies/Proxy").body);
+    QCOMPARE(proxy.value("now").toString(), proxy_now);
+    QCOMPARE(json_of(rest_call(ports.rest, "GET", "/proxies/Auto").body).value("now").toString(),
+             QString("line2"));
+}
+
+void tst_sandbox_core::ports_report_what_listens()
+{
+    // A port another program holds cannot be ours: the core logs the failure and reports 0.
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
+    const QList<quint16> p = free_ports(2);
+    QCOMPARE(p.size(), 2);
+    QTemporaryDir dir;
+    core_process core(dir.path());
+    core.write_config(config_text({ p[0], squatter.serverPort(), 0, p[1] }));
+    core.start_ready();
+    QVERIFY2(core.log().contains("level=error msg=\"Start SOCKS proxy server error"), core.log().constData());
+    const QJsonObject configs = json_of(rest_call(p[1], "GET", "/configs").body);
+    QCOMPARE(configs.value("port").toInt(), int(p[0]));
+    QCOMPARE(configs.value("socks-port").toInt(), 0);
+    QCOMPARE(configs.value("mixed-port").toInt(), 0);
+}
+
+void tst_sandbox_core::no_controller_without_key()
+{
+    const QList<quint16> p = free_ports(1);
+    QCOMPARE(p.size(), 1);
+    QTemporaryDir dir;
+    core_process core(dir.path());
+    core.write_config(config_text({ p[0], 0, 0, 0 }));
+    core.start();
+    QVERIFY2(core.wait_for_output("HTTP proxy listening at: 127.0.0.1:" + QByteArray::number(p[0])),
+             core.log().constData());
+    core.proc.terminate();
+    int status = -2;
+    QVERIFY(core.finish(&status));
+    QCOMPARE(status, 0);
+    QVERIFY2(!core.log().contains("RESTful API"), core.log().constData());
+}
+
+void tst_sandbox_core::relays_to_origin_data()
+{
+    QTest::addColumn<QString>("via");
+    QTest::addColumn<bool>("ipv6_origin");
+
+    QTest::newRow("http_absolute_uri") << "http" << false;
+    QTest::newRow("http_connect") << "connect" << false;
+    QTest::newRow("socks5_ipv4") << "socks_ipv4" << false;
+    QTest::newRow("socks5_domain") << "socks_domain" << false;
+    QTest::newRow("socks5_ipv6") << "socks_ipv6" << true;
+    QTest::newRow("mixed_as_http") << "mixed_http" << false;
+    QTest::newRow("mixed_as_connect") << "mixed_connect" << false;
+    QTest::newRow("mixed_as_socks5") << "mixed_socks" << false;
+}
+
+void tst_sandbox_core::relays_to_origin()
+{
+    QFETCH(QString, via);
+    QFETCH(bool, ipv6_origin);
+
+    origin_server origin(ipv6_origin ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost);
+    if (!origin.isListening())
+        QSKIP("no loopback address of this family");
+    const QByteArray op = QByteArray::number(origin.serverPort());
+    core_process *core = nullptr;
+    start_core(&core);
+    if (!core)
+        return;
+
+    const bool mixed = via.startsWith("mixed");
+    const bool socks = via.endsWith("socks") || via.startsWith("socks");
+    raw_client client(mixed ? ports.mixed : socks ? ports.socks : ports.http);
+    const QByteArray origin_get = "GET /hello?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + op + "\r\n\r\n";
+    if (via.endsWith("http")) {
+        client.sock.write("GET http://127.0.0.1:" + op + "/hello?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + op
+                          + "\r\nProxy-Connection: keep-alive\r\nX-Kept: yes\r\n\r\n");
+    } else if (via.endsWith("connect")) {
+        client.sock.write("CONNECT 127.0.0.1:" + op + " HTTP/1.1\r\nHost: 127.0.0.1:" + op + "\r\n\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(client.got.contains("\r\n\r\n"), wait_ms);
+        QVERIFY2(client.got.startsWith("HTTP/1.1 200 "), client.got.constData());
+        client.got.clear();
+        client.sock.write(origin_get);
+    } else {
+        client.sock.write(QByteArray("\x05\x01\x00", 3));
+        QTRY_COMPARE_WITH_TIMEOUT(client.got, QByteArray("\x05\x00", 2), wait_ms);
+        client.got.clear();
+        const QByteArray address = via.endsWith("domain") ? socks_domain("localhost")
+            : ipv6_origin                                 ? socks_ipv6_loopback()
+                                                          : socks_ipv4("127.0.0.1");
+        client.sock.write(socks_connect_request(address, origin.serverPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(client.got.size() >= 10, wait_ms);
+        QCOMPARE(client.got.left(3), QByteArray("\x05\x00\x00", 3));
+        client.got.clear();
+        client.sock.write(origin_get);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(client.got.endsWith("hello from origin"), wait_ms);
+    QVERIFY2(client.got.startsWith("HTTP/1.1 200 OK\r\n"), client.got.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(client.closed, wait_ms);
+
+    QCOMPARE(origin.heads.size(), 1);
+    const QByteArray head = origin.heads.first();
+    QVERIFY2(head.startsWith("GET /hello?x=1 HTTP/1.1\r\n"), head.constData());
+    if (via.endsWith("http")) {
+        // The absolute form is the proxy's business only; the origin gets the origin form.
+        QVERIFY2(!head.contains("Proxy-Connection"), head.constData());
+        QVERIFY2(head.contains("X-Kept: yes\r\n"), head.constData());
+    }
+}
+
+void tst_sandbox_core::traffic_counts_relayed_bytes()
+{
+    origin_server origin;
+    core_process *core = nullptr;
+    start_core(&core);
+    if (!core)
+        return;
+
+    QNetworkAccessManager nam;
+    std::unique_ptr<QNetworkReply> stream(
+        nam.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/traffic").arg(ports.rest)))));
+    QByteArray lines;
+    connect(stream.get(), &QNetworkReply::readyRead, this, [&] { lines += stream->readAll(); });
+    QTRY_VERIFY_WITH_TIMEOUT(lines.contains('\n'), wait_ms);
+    static const QRegularExpression line_form(R"(^\{"up":(\d+),"down":(\d+)\}$)");
+    const QByteArray first = lines.left(lines.indexOf('\n'));
+    QVERIFY2(line_form.match(QString::fromUtf8(first)).hasMatch(), first.constData());
+
+    raw_client client(ports.http);
+    client.sock.write("GET http://127.0.0.1:" + QByteArray::number(origin.serverPort())
+                      + "/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(client.closed, wait_ms);
+    QVERIFY(client.got.endsWith("hello from origin"));
+
+    // Each line holds one second's bytes; the request falls into one of the next lines.
+    qint64 up = 0;
+    qint64 down = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            up = down = 0;
+            for (const QByteArray &line : lines.split('\n')) {
+                const auto m = line_form.match(QString::fromUtf8(line));
+                if (m.hasMatch()) {
+                    up += m.captured(1).toLongLong();
+                    down += m.captured(2).toLongLong();
+                }
+            }
+            return up > 0 && down > 0;
+        }(),
+        wait_ms);
+    QVERIFY(up >= QByteArray("GET /x HTTP/1.1\r\n").size());
+    QCOMPARE(down, qint64(client.got.size()));
+}
+
+void tst_sandbox_core::refuses_bad_peers_data()
+{
+    QTest::addColumn<QString>("listener");
+    QTest::addColumn<QByteArray>("send");
+    QTest::addColumn<QByteArray>("answer_prefix");
+
+    const QByteArray closed_port = "1";
+    QTest::newRow("http_garbage") << "http" << QByteArray("\x16\x03\x01\x00\xff", 5)
+                                  << QByteArray("HTTP/1.1 400 Bad Request\r\n");
+    QTest::newRow("http_origin_form") << "http" << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+                                      << QByteArray("HTTP/1.1 400 Bad Request\r\n");
+    QTest::newRow("http_https_target") << "http" << QByteArray("GET https://127.0.0.1/ HTTP/1.1\r\n\r\n")
+                                       << QByteArray("HTTP/1.1 400 Bad Request\r\n");
+    QTest::newRow("http_bare_line_feed")
+        << "http" << QByteArray("GET http://127.0.0.1:1/ HTTP/1.1\nHost: x\r\nX: y\r\n\r\n")
+        << QByteArray("HTTP/1.1 400 Bad Request\r\n");
+    QTest::newRow("http_connect_without_port") << "http" << QByteArray("CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n")
+                                               << QByteArray("HTTP/1.1 400 Bad Request\r\n");
+    QTest::newRow("http_head_too_large")
+        << "http" << QByteArray("GET http://127.0.0.1/ HTTP/1.1\r\nX: ") + QByteArray(20000, 'a')
+        << QByteArray("HTTP/1.1 431 ");
+    QTest::newRow("http_closed_destination")
+        << "http" << QByteArray("CONNECT 127.0.0.1:" + closed_port + " HTTP/1.1\r\n\r\n")
+        << QByteArray("HTTP/1.1 502 Bad Gateway\r\n");
+    QTest::newRow("socks_needs_auth")
+        << "socks" << QByteArray("\x05\x01\x02", 3) << QByteArray("\x05\xff", 2);
+    QTest::newRow("socks_wrong_version")
+        << "socks" << QByteArray("\x04\x01\x00\x50\x7f\x00\x00\x01\x00", 9) << QByteArray();
+    QTest::newRow("socks_bind_command")
+        << "socks" << QByteArray("\x05\x01\x00\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50", 13)
+        << QByteArray("\x05\x00\x05\x07", 4);
+    QTest::newRow("socks_unknown_address_type")
+        << "socks" << QByteArray("\x05\x01\x00\x05\x01\x00\x09\x7f\x00\x00\x01\x00\x50", 13)
+        << QByteArray("\x05\x00\x05\x08", 4);
+    QTest::newRow("socks_closed_destination")
+        << "socks" << QByteArray("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01\x00\x01", 13)
+        << QByteArray("\x05\x00\x05\x05", 4);
+    QTest::newRow("mixed_garbage") << "mixed" << QByteArray("\x00\x01\x02", 3)
+                                   << QByteArray("HTTP/1.1 400 Bad Request\r\n");
+}
+
+void tst_sandbox_core::refuses_bad_peers()
+{
+    QFETCH(QString, listener);
+    QFETCH(QByteArray, send);
+    QFETCH(QByteArray, answer_prefix);
+
+    core_process *core = nullptr;
+    start_core(&core);
+    if (!core)
+        return;
+    raw_client client(listener == "http" ? ports.http : listener == "socks" ? ports.socks : ports.mixed);
+    client.sock.write(send);
+    QTRY_VERIFY_WITH_TIMEOUT(client.closed, wait_ms);
+    QVERIFY2(client.got.startsWith(answer_prefix), client.got.toHex().constData());
+
+    // The refusal hurt nobody: the core still relays and answers.
+    QCOMPARE(core->proc.state(), QProcess::Running);
+    QCOMPARE(rest_call(ports.rest, "GET", "/version").status, 200);
+}
+
+void tst_sandbox_core::silent_peer_is_dropped()
+{
+    core_process *core = nullptr;
+    start_core(&core, {}, "Rule", { "--handshake-timeout-ms", "300" });
+    if (!core)
+        return;
+    raw_client client(ports.mixed);
+    client.sock.write("GET http://127.0.0.1/ HTTP/1.1\r\n"); // never finished
+    QTRY_VERIFY_WITH_TIMEOUT(client.closed, wait_ms);
+    QVERIFY(core->wait_for_output("handshake timed out"));
+}
+
+void tst_sandbox_core::bad_config_exits_with_error_data()
+{
+    QTest::addColumn<bool>("write_file");
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QByteArray>("reason");
+
+    const QByteArray group = "proxy-groups:\n  - {name: Proxy, type: select, proxies: [";
+    QTest::newRow("missing_file") << false << QByteArray() << QByteArray("no such file");
+    QTest::newRow("empty_file") << true << QByteArray("\n") << QByteArray("empty");
+    QTest::newRow("bad_yaml") << true << QByteArray("port: [7890\nmode: rule\n")
+                              << QByteArray("Parse config error");
+    QTest::newRow("top_level_list") << true << QByteArray("- port\n") << QByteArray("map");
+    QTest::newRow("unknown_mode") << true << QByteArray("mode: fast\n") << QByteArray("invalid mode: fast");
+    QTest::newRow("port_out_of_range") << true << QByteArray("port: 70000\n") << QByteArray("'port'");
+    QTest::newRow("port_not_number") << true << QByteArray("socks-port: abc\n") << QByteArray("'socks-port'");
+    QTest::newRow("proxy_without_name")
+        << true << QByteArray("proxies:\n  - {type: ss}\n") << QByteArray("missing name");
+    QTest::newRow("duplicate_proxy") << true
+                                     << QByteArray(
+                                            "proxies:\n  - {name: a, type: ss}\n  - {name: a, type: ss}\n")
+                                     << QByteArray("duplicate");
+    QTest::newRow("group_unknown_member") << true << group + "nope]}\n" << QByteArray("'nope' not found");
+    QTest::newRow("group_loop") << true
+                                << QByteArray("proxy-groups:\n  - {name: A, type: select, proxies: [B]}\n"
+                                              "  - {name: B, type: select, proxies: [A]}\n")
+                                << QByteArray("loop");
+}
+
+void tst_sandbox_core::bad_config_exits_with_error()
+{
+    QFETCH(bool, write_file);
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, reason);
+
+    QTemporaryDir dir;
+    core_process core(dir.path());
+    if (write_file)
+        core.write_config(config);
+    core.start();
+    int status = -2;
+    QVERIFY(core.finish(&status));
+    QCOMPARE(status, 1);
+    const QByteArray log = core.log();
+    QVERIFY2(log.contains("level=fatal msg=\"Parse config error: "), log.constData());
+    QVERIFY2(log.contains(reason), log.constData());
+}
+
+void tst_sandbox_core::signals_end_cleanly_data()
+{
+    QTest::addColumn<int>("signo");
+    QTest::addColumn<QByteArray>("logged");
+    QTest::newRow("sigterm") << int(SIGTERM) << QByteArray("received signal SIGTERM");
+    QTest::newRow("sigint") << int(SIGINT) << QByteArray("received signal SIGINT");
+}
+
+void tst_sandbox_core::signals_end_cleanly()
+{
+    QFETCH(int, signo);
+    QFETCH(QByteArray, logged);
+
+    core_process *core = nullptr;
+    start_core(&core);
+    if (!core)
+        return;
+    // An open tunnel and a /traffic stream must not hold the shutdown up.
+    origin_server origin;
+    raw_client client(ports.socks);
+    client.sock.write(QByteArray("\x05\x01\x00", 3)
+                      + socks_connect_request(socks_ipv4("127.0.0.1"), origin.serverPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(client.got.size() >= 12, wait_ms);
+    QNetworkAccessManager nam;
+    std::unique_ptr<QNetworkReply> stream(
+        nam.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/traffic").arg(ports.rest)))));
+    QSignalSpy stream_data(stream.get(), &QNetworkReply::readyRead);
+    QVERIFY(stream_data.wait(wait_ms));
+
+    QCOMPARE(::kill(pid_t(core->proc.processId()), signo), 0);
+    int status = -2;
+    QVERIFY(core->finish(&status));
+    QCOMPARE(status, 0);
+    QVERIFY2(core->log().contains(logged), core->log().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(client.closed, wait_ms);
+}
+
+void tst_sandbox_core::ignore_sigterm_switch()
+{
+    core_process *core = nullptr;
+    start_core(&core, {}, "Rule", { "--ignore-sigterm" });
+    if (!core)
+        return;
+    // Signals arrive in order; had SIGTERM not been ignored it would be the one logged.
+    QCOMPARE(::kill(pid_t(core->proc.processId()), SIGTERM), 0);
+    QCOMPARE(rest_call(ports.rest, "GET", "/version").status, 200);
+    QCOMPARE(::kill(pid_t(core->proc.processId()), SIGINT), 0);
+    int status = -2;
+    QVERIFY(core->finish(&status));
+    QCOMPARE(status, 0);
+    QVERIFY2(core->log().contains("received signal SIGINT"), core->log().constData());
+    QVERIFY2(!core->log().contains("received signal SIGTERM"), core->log().constData());
+}
+
+void tst_sandbox_core::exit_after_switch()
+{
+    core_process *core = nullptr;
+    start_core(&core, {}, "Rule", { "--exit-after-ms", "300" });
+    if (!core)
+        return;
+    QCOMPARE(rest_call(ports.rest, "GET", "/version").status, 200);
+    int status = -2;
+    QVERIFY(core->finish(&status));
+    QCOMPARE(status, 1);
+    QVERIFY2(core->log().contains("--exit-after-ms"), core->log().constData());
+}
+
+void tst_sandbox_core::fail_at_start_switch()
+{
+    const QList<quint16> p = free_ports(4);
+    QCOMPARE(p.size(), 4);
+    QTemporaryDir dir;
+    core_process core(dir.path());
+    core.write_config(config_text({ p[0], p[1], p[2], p[3] }));
+    core.start({ "--fail-at-start" });
+    int status = -2;
+    QVERIFY(core.finish(&status));
+    QCOMPARE(status, 1);
+    QVERIFY2(core.log().contains("level=fatal"), core.log().constData());
+    QVERIFY(!core.log().contains("listening at"));
+}
+
+QTEST_GUILESS_MAIN(tst_sandbox_core)
+#include "tst_sandbox_core.moc"
