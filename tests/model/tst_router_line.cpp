@@ -1,0 +1,323 @@
+#include "model/app_data.h"
+#include "model/router_line.h"
+
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray b64(const QByteArray &text)
+{
+    return text.toBase64();
+}
+
+QByteArray b64url(const QByteArray &text)
+{
+    return text.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+QByteArray link(const QByteArray &body)
+{
+    return "ssr://" + b64url(body);
+}
+
+// A line body with the parameters the default-line choice reads.
+QByteArray line(int nodeId, int nodeClass, int rtts, int persons)
+{
+    QByteArray body = "s" + QByteArray::number(nodeId) + ".example:443:origin:aes-256-cfb:plain:"
+        + b64url("pw") + "/?remarks=" + b64url("Line " + QByteArray::number(nodeId))
+        + "&node_id=" + b64(QByteArray::number(nodeId)) + "&node_class=" + b64(QByteArray::number(nodeClass))
+        + "&line_person_num=" + b64(QByteArray::number(persons));
+    if (rtts >= 0)
+        body += "&rtts=" + b64(QByteArray::number(rtts));
+    return link(body);
+}
+
+QByteArray subscription(const QList<QByteArray> &links)
+{
+    QByteArray text = "MAX=99\nREMARKS=Tervan\n";
+    for (const QByteArray &one : links)
+        text += one + '\n';
+    return text;
+}
+
+QVariant field(const ssr_profile &p, const QString &name)
+{
+    const QHash<QString, QVariant> fields {
+        { "server", p.server },
+        { "port", p.port },
+        { "protocol", p.protocol },
+        { "method", p.method },
+        { "obfs", p.obfs },
+        { "password", p.password },
+        { "obfsparam", p.obfsparam },
+        { "protoparam", p.protoparam },
+        { "remarks", p.remarks },
+        { "group", p.group },
+        { "node_id", p.node_id },
+        { "rtts", p.rtts },
+        { "node_class", p.node_class },
+        { "line_person_num", p.line_person_num },
+        { "node_remark", p.node_remark },
+        { "node_remark_color", p.node_remark_color },
+        { "line_name", p.line_name },
+        { "country", p.country },
+    };
+    return fields.value(name);
+}
+
+} // namespace
+
+class tst_router_line : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void linkBody_data();
+    void linkBody();
+    void subscriptionText_data();
+    void subscriptionText();
+    void defaultLine_data();
+    void defaultLine();
+    void lookupsAndClasses();
+    void setCurLineIdAlwaysEmits();
+    void heldLinesOutliveReplacement();
+
+private:
+    QTemporaryDir home;
+};
+
+void tst_router_line::initTestCase()
+{
+    // The default-line choice reads the user's level from the process-wide records.
+    QVERIFY(home.isValid());
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void tst_router_line::linkBody_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QVariantMap>("expected");
+
+    const QByteArray full = "hk.example.com:8443:auth_aes128_md5:aes-256-cfb:tls1.2_ticket_auth:"
+        + b64url("secret") + "/?obfsparam=" + b64("cdn.example") + "&protoparam=" + b64("32:abc")
+        + "&remarks=" + b64url("香港 高速GB001 - note") + "&group=" + b64("Tervan") + "&node_id=" + b64("12")
+        + "&rtts=" + b64("80") + "&node_class=" + b64("3") + "&line_person_num=" + b64("25")
+        + "&node_remark=" + b64("推荐") + "&node_remark_color=" + b64("#FF0000");
+    QTest::newRow("everyField") << full
+                                << QVariantMap { { "server", "hk.example.com" },
+                                                 { "port", "8443" },
+                                                 { "protocol", "auth_aes128_md5" },
+                                                 { "method", "aes-256-cfb" },
+                                                 { "obfs", "tls1.2_ticket_auth" },
+                                                 { "password", "secret" },
+                                                 { "obfsparam", "cdn.example" },
+                                                 { "protoparam", "32:abc" },
+                                                 { "remarks", "香港 高速GB001 - note" },
+                                                 { "group", "Tervan" },
+                                                 { "node_id", 12 },
+                                                 { "rtts", 80 },
+                                                 { "node_class", 3 },
+                                                 { "line_person_num", 25 },
+                                                 { "node_remark", "推荐" },
+                                                 { "node_remark_color", "#FF0000" },
+                                                 { "line_name", "香港 高速GB001" },
+                                                 { "country", "香港" } };
+    QTest::newRow("fastauthStoredAsAuth")
+        << "h:1:p:m:tls1.2_ticket_fastauth:" + b64("x") << QVariantMap { { "obfs", "tls1.2_ticket_auth" } };
+    QTest::newRow("otherObfsKept") << "h:1:p:m:http_simple:" + b64("x")
+                                   << QVariantMap { { "obfs", "http_simple" } };
+    QTest::newRow("noRemarksTakesServer")
+        << "jp.example:443:p:m:plain:" + b64("x") + "/?node_id=" + b64("4")
+        << QVariantMap {
+               { "remarks", "jp.example" }, { "line_name", "" }, { "country", "" }, { "node_id", 4 }
+           };
+    QTest::newRow("emptyNodeIdIsZero") << "h:1:p:m:plain:" + b64("x") + "/?node_id=&rtts=" + b64("9")
+                                       << QVariantMap { { "node_id", 0 }, { "rtts", 9 } };
+    QTest::newRow("missingNodeIdIsMinusOne")
+        << "h:1:p:m:plain:" + b64("x") << QVariantMap { { "node_id", -1 } };
+    QTest::newRow("nodeIdNotANumber")
+        << "h:1:p:m:plain:" + b64("x") + "/?node_id=" + b64("abc") << QVariantMap { { "node_id", 0 } };
+    // Standard base64 fields skip "-" and "_"; "++++" in the URL-safe alphabet is "----".
+    QTest::newRow("passwordInUrlAlphabetLosesChars") << "h:1:p:m:plain:"
+            + b64url(QByteArray("\xfb\xef\xbe"
+                                "key")) << QVariantMap { { "password", "key" } };
+    QTest::newRow("remarksInStandardAlphabetLosesChars")
+        << "h:1:p:m:plain:" + b64("x") + "/?remarks=" + b64("日本 东京 - x?")
+        << QVariantMap { { "remarks", "日本 东京 - x" },
+                         { "line_name", "日本 东京" },
+                         { "country", "日本" } };
+    QTest::newRow("paddingOptional") << "h:1:p:m:plain:" + b64("ab") + "/?group=" + b64("ab").replace("=", "")
+                                     << QVariantMap { { "password", "ab" }, { "group", "ab" } };
+    QTest::newRow("valueEndsAtAmpersand")
+        << "h:1:p:m:plain:" + b64("x") + "/?group=" + b64("g1") + "&x=1" << QVariantMap { { "group", "g1" } };
+    QTest::newRow("remarksWithoutDash")
+        << "h:1:p:m:plain:" + b64("x") + "/?remarks=" + b64url("Singapore")
+        << QVariantMap { { "line_name", "Singapore" }, { "country", "Singapore" } };
+    QTest::newRow("noMatchNoParams") << QByteArray("garbage")
+                                     << QVariantMap { { "server", "" },
+                                                      { "remarks", "" },
+                                                      { "node_id", -1 },
+                                                      { "password", "" } };
+    QTest::newRow("paramsWithoutBody")
+        << "nothing/?node_id=" + b64("7") + "&node_class=" + b64("2")
+        << QVariantMap { { "server", "" }, { "node_id", 7 }, { "node_class", 2 } };
+}
+
+void tst_router_line::linkBody()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QVariantMap, expected);
+
+    const std::shared_ptr<ssr_profile> profile = router_line::parse_link_body(QString::fromUtf8(body));
+    QVERIFY(profile);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const QVariant actual = field(*profile, it.key());
+        QVERIFY2(actual.isValid(), qPrintable(it.key()));
+        if (actual.toString() != it.value().toString())
+            QFAIL(qPrintable(QStringLiteral("%1: got \"%2\", expected \"%3\"")
+                                 .arg(it.key(), actual.toString(), it.value().toString())));
+    }
+}
+
+void tst_router_line::subscriptionText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<int>>("ids");
+
+    const QByteArray a = line(1, 1, 10, 5);
+    const QByteArray b = line(2, 1, 10, 6);
+    // The previous state, kept when a text is refused.
+    const QList<int> unchanged { 100 };
+
+    QTest::newRow("empty") << QByteArray() << unchanged;
+    QTest::newRow("twoPieces") << QByteArray("MAX=1\n") + a << unchanged;
+    QTest::newRow("threePiecesOneLine") << "MAX=1\nREMARKS\n" + a << QList<int> { 1 };
+    QTest::newRow("trailingLineFeed") << subscription({ a, b }) << QList<int> { 1, 2 };
+    QTest::newRow("carriageReturns") << "MAX=1\r\nREMARKS\r\n" + a + "\r\n" + b + "\r\n"
+                                     << QList<int> { 1, 2 };
+    QTest::newRow("emptyPieceSkipped") << "x\ny\n" + a + "\n\n" + b << QList<int> { 1, 2 };
+    QTest::newRow("schemeNotChecked") << "x\ny\nxxxxxx" + a.mid(6) << QList<int> { 1 };
+    QTest::newRow("paddedLink") << "x\ny\n" + a + "==" << QList<int> { 1 };
+    QTest::newRow("garbageLineStillAppended") << "x\ny\nssr://!!!!\n" + b << QList<int> { -1, 2 };
+}
+
+void tst_router_line::subscriptionText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QList<int>, ids);
+
+    app_data::instance().user.vip_level = 4;
+    router_line lines;
+    lines.ssr_link_webapi_reply("a\nb\n" + line(100, 1, 10, 1));
+    QCOMPARE(lines.lines.size(), 1);
+
+    lines.ssr_link_webapi_reply(text);
+    QList<int> actual;
+    for (const auto &one : qAsConst(lines.lines))
+        actual.append(one->node_id);
+    QCOMPARE(actual, ids);
+    if (ids.size() > 1 && ids.at(0) == 1) {
+        QCOMPARE(lines.lines.at(0)->remarks, QStringLiteral("Line 1"));
+        QCOMPARE(lines.lines.at(1)->password, QStringLiteral("pw"));
+    }
+}
+
+void tst_router_line::defaultLine_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("expected");
+
+    // id, class, rtts (-1: none), people
+    const QByteArray mixed = subscription({ line(1, 1, 50, 30), line(2, 2, 300, 1), line(3, 3, 100, 10),
+                                            line(4, 4, 100, 5), line(5, 2, -1, 20) });
+    QTest::newRow("level1") << 1 << mixed << 1;
+    QTest::newRow("level2PrefersFastNoRttsCounts") << 2 << mixed << 5;
+    QTest::newRow("level3") << 3 << mixed << 3;
+    QTest::newRow("level4") << 4 << mixed << 4;
+    QTest::newRow("level0KeepsPrevious") << 0 << mixed << 999;
+    QTest::newRow("level1OnlySeniorLinesKeepsPrevious")
+        << 1 << subscription({ line(7, 3, 10, 1), line(8, 4, 10, 1) }) << 999;
+    QTest::newRow("noFastLineFallsBackToAll")
+        << 2 << subscription({ line(2, 2, 300, 9), line(6, 1, 500, 3), line(9, 3, 10, 0) }) << 6;
+    QTest::newRow("tieKeepsSubscriptionOrder")
+        << 4 << subscription({ line(11, 1, 10, 4), line(12, 2, 10, 4), line(13, 3, 10, 4) }) << 11;
+}
+
+void tst_router_line::defaultLine()
+{
+    QFETCH(int, level);
+    QFETCH(QByteArray, text);
+    QFETCH(int, expected);
+
+    app_data::instance().user.vip_level = level;
+    router_line lines;
+    lines.set_cur_line_id(999);
+    QSignalSpy updated(&lines, &router_line::cur_line_updated);
+    lines.ssr_link_webapi_reply(text);
+    QCOMPARE(lines.cur_line_id(), expected);
+    QCOMPARE(updated.count(), expected == 999 ? 0 : 1);
+    if (expected != 999)
+        QCOMPARE(lines.cur_line()->node_id, expected);
+}
+
+void tst_router_line::lookupsAndClasses()
+{
+    app_data::instance().user.vip_level = 4;
+    router_line lines;
+    lines.ssr_link_webapi_reply(subscription(
+        { line(1, 1, 10, 3), line(2, 4, 10, 3), line(3, 3, 10, 3), line(4, 5, 10, 3), line(3, 2, 10, 3) }));
+
+    QCOMPARE(lines.find_line(3), lines.lines.at(2)); // the first of equal ids
+    QCOMPARE(lines.find_line(42), nullptr);
+    lines.set_cur_line_id(42);
+    QCOMPARE(lines.cur_line(), nullptr);
+
+    const auto ids = [](const router_line::line_list &list) {
+        QList<int> out;
+        for (const auto &one : list)
+            out.append(one->node_id * 10 + one->node_class);
+        return out;
+    };
+    router_line::line_list out { lines.lines.at(0) };
+    lines.lines_up_to_class(2, out);
+    QCOMPARE(ids(out), (QList<int> { 11, 11, 32 })); // appended to what the list held
+    out.clear();
+    lines.normal_lines(out);
+    QCOMPARE(ids(out), (QList<int> { 11, 33, 32 }));
+    out.clear();
+    lines.senior_lines(out);
+    QCOMPARE(ids(out), (QList<int> { 24, 45 }));
+    QCOMPARE(out.at(0), lines.lines.at(1));
+}
+
+void tst_router_line::setCurLineIdAlwaysEmits()
+{
+    router_line lines;
+    QCOMPARE(lines.cur_line_id(), -1);
+    QSignalSpy updated(&lines, &router_line::cur_line_updated);
+    lines.set_cur_line_id(5);
+    lines.set_cur_line_id(5);
+    QCOMPARE(updated.count(), 2);
+    QCOMPARE(lines.cur_line_id(), 5);
+}
+
+void tst_router_line::heldLinesOutliveReplacement()
+{
+    app_data::instance().user.vip_level = 4;
+    router_line lines;
+    lines.ssr_link_webapi_reply(subscription({ line(1, 1, 10, 3) }));
+    const std::shared_ptr<ssr_profile> held = lines.cur_line();
+    QVERIFY(held);
+    lines.ssr_link_webapi_reply(subscription({ line(2, 1, 10, 3) }));
+    QCOMPARE(lines.cur_line_id(), 2);
+    QCOMPARE(held->node_id, 1);
+    QCOMPARE(held->remarks, QStringLiteral("Line 1"));
+}
+
+QTEST_GUILESS_MAIN(tst_router_line)
+#include "tst_router_line.moc"
