@@ -111,8 +111,9 @@ service_server::service_server(service_store &store, const service_settings &set
     http_->Put(".*", handler);
     http_->Delete(".*", handler);
     http_->Patch(".*", handler);
-    http_->set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        if (!res.body.empty())
+    http_->set_error_handler([](const httplib::Request &req, httplib::Response &res) {
+        // A failed subscription download stays empty, so the client has nothing to mistake for lines.
+        if (!res.body.empty() || form_data::normalised_path(req.path).rfind("/sub/", 0) == 0)
             return;
         const QString msg = res.status == 413 || res.status == 414 ? QStringLiteral("请求过大")
                                                                    : QStringLiteral("参数错误");
