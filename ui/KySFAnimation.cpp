@@ -20,6 +20,7 @@ KySFAnimation::KySFAnimation(int frame_count, int fps, const QString &prefix, QW
 void KySFAnimation::start(int frame)
 {
     current = frame;
+    fit_to_frame();
     timer->start();
     update();
 }
@@ -43,7 +44,16 @@ bool KySFAnimation::is_running() const
 void KySFAnimation::step()
 {
     current = count > 0 ? (current + 1) % count : 0;
+    fit_to_frame();
     update();
+}
+
+void KySFAnimation::fit_to_frame()
+{
+    // A widget shrunk to 0x0 by a missing frame gets no paint events any more, so sizing only while
+    // painting would hide the animation for good; the size follows the frame as soon as it changes.
+    if (current >= 0 && current < frames.size() && size() != frames.at(current).size())
+        resize(frames.at(current).size());
 }
 
 void KySFAnimation::paintEvent(QPaintEvent *)

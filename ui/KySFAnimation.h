@@ -27,6 +27,7 @@ protected:
 
 private:
     void step();
+    void fit_to_frame();
 
     int current = 0;
     int count;

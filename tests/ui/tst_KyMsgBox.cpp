@@ -1,0 +1,117 @@
+#include "ui/KyMsgBox.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+class tst_KyMsgBox : public QObject {
+    Q_OBJECT
+private slots:
+    void form();
+    void setters_chain();
+    void buttons_data();
+    void buttons();
+    void exec_deletes_box();
+
+private:
+    template<typename T> static T *part(KyMsgBox *box, const char *name)
+    {
+        auto *found = box->findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("no %s in the box", name);
+        return found;
+    }
+};
+
+void tst_KyMsgBox::form()
+{
+    QPointer<KyMsgBox> box = new KyMsgBox();
+    QCOMPARE(int(box->windowFlags()), 0x10803);
+    QVERIFY(box->testAttribute(Qt::WA_TranslucentBackground));
+    QVERIFY(box->testAttribute(Qt::WA_DeleteOnClose));
+    QCOMPARE(box->size(), QSize(417, 246));
+    QCOMPARE(part<QLabel>(box, "title_text")->text(), QStringLiteral("提示"));
+    QCOMPARE(part<QLabel>(box, "content")->text(), QString());
+    QCOMPARE(part<QPushButton>(box, "button_sure")->text(), QStringLiteral("确定"));
+    QCOMPARE(part<QPushButton>(box, "button_cancel")->text(), QStringLiteral("取消"));
+    QCOMPARE(
+        part<QWidget>(box, "root")->styleSheet(),
+        QStringLiteral("QWidget#root{\n\tbackground-color: rgb(255, 255, 255);\n\tborder-radius: 4px;\n}"));
+    QCOMPARE(part<QWidget>(box, "title")->styleSheet(),
+             QStringLiteral("QWidget#title{\n\tbackground: #74B2F7;\n\tborder-top-left-radius:4px;\n\t"
+                            "border-top-right-radius:4px;\n}"));
+    QCOMPARE(part<QWidget>(box, "title_text_prefix")->size(), QSize(2, 12));
+    QCOMPARE(part<QToolButton>(box, "button_close")->size(), QSize(25, 25));
+    QCOMPARE(part<QPushButton>(box, "button_sure")->size(), QSize(150, 36));
+    delete box;
+}
+
+void tst_KyMsgBox::setters_chain()
+{
+    auto *box = new KyMsgBox();
+    KyMsgBox *same = box->set_title(QStringLiteral("错误"))
+                         ->set_content(QStringLiteral("验证码错误"))
+                         ->set_button_text(QStringLiteral("重试"), QStringLiteral("放弃"))
+                         ->set_button_visible(true, false);
+    QCOMPARE(same, box);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QCOMPARE(part<QLabel>(box, "title_text")->text(), QStringLiteral("错误"));
+    QCOMPARE(part<QLabel>(box, "content")->text(), QStringLiteral("验证码错误"));
+    QCOMPARE(part<QPushButton>(box, "button_sure")->text(), QStringLiteral("重试"));
+    QCOMPARE(part<QPushButton>(box, "button_cancel")->text(), QStringLiteral("放弃"));
+    QVERIFY(part<QPushButton>(box, "button_sure")->isVisible());
+    QVERIFY(!part<QPushButton>(box, "button_cancel")->isVisible());
+    delete box;
+}
+
+void tst_KyMsgBox::buttons_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("sured");
+    QTest::addColumn<int>("canceled");
+    QTest::newRow("sure") << QStringLiteral("button_sure") << 1 << 0;
+    QTest::newRow("cancel") << QStringLiteral("button_cancel") << 0 << 1;
+    QTest::newRow("cross_cancels") << QStringLiteral("button_close") << 0 << 1;
+}
+
+void tst_KyMsgBox::buttons()
+{
+    QFETCH(QString, button);
+    QFETCH(int, sured);
+    QFETCH(int, canceled);
+
+    QPointer<KyMsgBox> box = new KyMsgBox();
+    QSignalSpy sured_spy(box.data(), &KyMsgBox::sured);
+    QSignalSpy canceled_spy(box.data(), &KyMsgBox::canceled);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+
+    QTest::mouseClick(box->findChild<QAbstractButton *>(button), Qt::LeftButton);
+    QCOMPARE(sured_spy.count(), sured);
+    QCOMPARE(canceled_spy.count(), canceled);
+    QVERIFY(!box.isNull() && !box->isVisible());
+    QTRY_VERIFY(box.isNull());
+}
+
+void tst_KyMsgBox::exec_deletes_box()
+{
+    // The calling pattern of the client: a parentless box run modally, answered by its cross.
+    QPointer<KyMsgBox> box = new KyMsgBox();
+    box->set_title(QStringLiteral("提示"))->set_content(QStringLiteral("确定退出吗?"));
+    QSignalSpy sured_spy(box.data(), &KyMsgBox::sured);
+    QSignalSpy canceled_spy(box.data(), &KyMsgBox::canceled);
+    QTimer::singleShot(0, this, [box] {
+        QTRY_VERIFY(box && box->isVisible());
+        QTest::mouseClick(box->findChild<QToolButton *>(QStringLiteral("button_close")), Qt::LeftButton);
+    });
+    box->exec();
+    QVERIFY(box.isNull());
+    QCOMPARE(canceled_spy.count(), 1);
+    QCOMPARE(sured_spy.count(), 0);
+}
+
+QTEST_MAIN(tst_KyMsgBox)
+#include "tst_KyMsgBox.moc"

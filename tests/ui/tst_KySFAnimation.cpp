@@ -1,0 +1,188 @@
+#include "ui/KySFAnimation.h"
+
+#include <QtTest>
+
+// Frames are small single-colour pictures of different sizes on disk, so each drawn frame can be
+// told apart by colour and by the size the widget takes.
+class tst_KySFAnimation : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void interval_data();
+    void interval();
+    void plays_by_its_timer();
+    void wraps_from_last_frame_to_first();
+    void draws_current_frame_at_its_size();
+    void stop_then_start_shows_first_frame();
+    void missing_frame_draws_nothing();
+    void zero_rate_or_count_is_harmless();
+
+private:
+    static QRgb colour(int frame) { return qRgb(40 * frame, 255 - 40 * frame, 128); }
+    static QSize frame_size(int frame) { return QSize(20 + frame, 10 + frame); }
+
+    QTemporaryDir dir;
+    QString prefix;
+    static constexpr int frames = 5;
+};
+
+namespace {
+
+// Counts paint events and keeps a copy of what was painted last.
+class paint_probe : public QObject {
+public:
+    explicit paint_probe(QWidget *widget)
+        : QObject(widget)
+        , target(widget)
+    {
+        widget->installEventFilter(this);
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == target && event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+
+private:
+    QWidget *target;
+};
+
+QRgb drawn_colour(KySFAnimation &animation)
+{
+    return animation.grab().toImage().pixel(3, 3);
+}
+
+} // namespace
+
+void tst_KySFAnimation::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    prefix = dir.filePath(QStringLiteral("spin"));
+    for (int i = 1; i <= frames; ++i) {
+        QImage image(frame_size(i), QImage::Format_ARGB32);
+        image.fill(colour(i));
+        QVERIFY(image.save(prefix + QLatin1Char('_') + QString::number(i) + QStringLiteral(".png")));
+    }
+}
+
+void tst_KySFAnimation::interval_data()
+{
+    QTest::addColumn<int>("fps");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("30fps") << 30 << 33;
+    QTest::newRow("25fps") << 25 << 40;
+    QTest::newRow("7fps_truncates") << 7 << 142;
+}
+
+void tst_KySFAnimation::interval()
+{
+    QFETCH(int, fps);
+    QFETCH(int, interval);
+    KySFAnimation animation(frames, fps, prefix);
+    QCOMPARE(animation.interval(), interval);
+    QVERIFY(!animation.is_running());
+    QCOMPARE(animation.current_frame(), 0);
+}
+
+void tst_KySFAnimation::plays_by_its_timer()
+{
+    KySFAnimation animation(60, 30, prefix);
+    animation.start(0);
+    QVERIFY(animation.is_running());
+    QTRY_VERIFY(animation.current_frame() >= 3);
+}
+
+void tst_KySFAnimation::wraps_from_last_frame_to_first()
+{
+    // A slow rate, so that the short stay on the first frame cannot slip between two polls.
+    KySFAnimation animation(frames, 2, prefix);
+    animation.start(frames - 1);
+    QCOMPARE(drawn_colour(animation), colour(frames));
+    QTRY_COMPARE(animation.current_frame(), 0);
+    QCOMPARE(drawn_colour(animation), colour(1));
+}
+
+void tst_KySFAnimation::draws_current_frame_at_its_size()
+{
+    KySFAnimation animation(frames, 30, prefix);
+    animation.resize(200, 200);
+    animation.start(2);
+    const QImage image = animation.grab().toImage();
+    QCOMPARE(animation.size(), frame_size(3));
+    QCOMPARE(image.pixel(frame_size(3).width() - 1, frame_size(3).height() - 1), colour(3));
+}
+
+void tst_KySFAnimation::stop_then_start_shows_first_frame()
+{
+    KySFAnimation animation(frames, 1, prefix);
+    auto *probe = new paint_probe(&animation);
+    animation.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&animation));
+    probe->paints = 0;
+    animation.start(3);
+    QTRY_VERIFY(probe->paints > 0);
+    QCOMPARE(animation.size(), frame_size(4));
+
+    // stop() rewinds without a repaint: nothing is painted however long the loop runs.
+    probe->paints = 0;
+    animation.stop();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(probe->paints, 0);
+    QVERIFY(!animation.is_running());
+    QCOMPARE(animation.current_frame(), 0);
+    QCOMPARE(animation.size(), frame_size(4));
+
+    animation.start(0);
+    QTRY_VERIFY(probe->paints > 0);
+    QVERIFY(animation.is_running());
+    QCOMPARE(animation.size(), frame_size(1));
+    QCOMPARE(drawn_colour(animation), colour(1));
+}
+
+void tst_KySFAnimation::missing_frame_draws_nothing()
+{
+    // Seven frames wanted, five on disk: the sixth and seventh load as empty pictures.
+    QWidget page;
+    page.resize(100, 100);
+    auto *animation = new KySFAnimation(7, 2, prefix, &page);
+    auto *probe = new paint_probe(animation);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    animation->start(5);
+    QCOMPARE(animation->size(), QSize(0, 0));
+
+    // The animation comes back with the next frame that exists, even though it was 0x0 meanwhile.
+    probe->paints = 0;
+    animation->start(4);
+    QCOMPARE(animation->size(), frame_size(5));
+    QTRY_VERIFY(probe->paints > 0);
+    QTRY_COMPARE(animation->current_frame(), 5);
+    QCOMPARE(animation->size(), QSize(0, 0));
+    QTRY_COMPARE(animation->current_frame(), 0);
+    QCOMPARE(animation->size(), frame_size(1));
+    QCOMPARE(page.grab().toImage().pixel(2, 2), colour(1));
+}
+
+void tst_KySFAnimation::zero_rate_or_count_is_harmless()
+{
+    KySFAnimation no_rate(frames, 0, prefix);
+    QVERIFY(no_rate.interval() > 0);
+    // Without frames every tick still steps and repaints; the index stays at 0.
+    KySFAnimation no_frames(0, 30, prefix);
+    auto *probe = new paint_probe(&no_frames);
+    no_frames.resize(10, 10);
+    no_frames.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&no_frames));
+    no_frames.start(0);
+    probe->paints = 0;
+    QTRY_VERIFY(probe->paints >= 3);
+    QCOMPARE(no_frames.current_frame(), 0);
+}
+
+QTEST_MAIN(tst_KySFAnimation)
+#include "tst_KySFAnimation.moc"

@@ -1,0 +1,90 @@
+#include "ui/KyTextMovingWidget.h"
+
+#include <QtTest>
+
+// Offsets are relative to the text's own width, so the cases hold for any font.
+class tst_KyTextMovingWidget : public QObject {
+    Q_OBJECT
+private slots:
+    void motion_data();
+    void motion();
+    void empty_text_keeps_bouncing();
+};
+
+namespace {
+
+// from, from±1, …, to
+QVector<int> ramp(int from, int to)
+{
+    QVector<int> values;
+    const int step = from <= to ? 1 : -1;
+    for (int v = from; v != to + step; v += step)
+        values.append(v);
+    return values;
+}
+
+} // namespace
+
+void tst_KyTextMovingWidget::motion_data()
+{
+    QTest::addColumn<int>("extra_width"); // widget width minus text width
+    QTest::addColumn<int>("set_text_after"); // steps before set_text(); -1 for never
+    QTest::addColumn<QVector<int>>("offsets"); // x offset after each step
+
+    QTest::newRow("as_wide_as_widget") << 0 << -1 << QVector<int> { -1, 0, 1, 0, 1, 0, 1 };
+    QTest::newRow("shorter_bounces_between_0_and_gap_plus_1")
+        << 3 << -1 << (ramp(-1, 4) + ramp(3, 0) + ramp(1, 4) + ramp(3, 2));
+    QTest::newRow("one_pixel_wider_swings_between_10_and_minus_11")
+        << -1 << -1 << (ramp(-1, -11) + ramp(-10, 10) + ramp(9, -11) + ramp(-10, -8));
+    // After three steps the text moves right (offset 1); set_text puts it back at 0, still moving right.
+    QTest::newRow("set_text_while_moving_right")
+        << 5 << 3 << (QVector<int> { -1, 0, 1 } + ramp(1, 6) + ramp(5, 3));
+}
+
+void tst_KyTextMovingWidget::motion()
+{
+    QFETCH(int, extra_width);
+    QFETCH(int, set_text_after);
+    QFETCH(QVector<int>, offsets);
+
+    const QString text = QStringLiteral("Tervan加速 公告: 新线路上线");
+    KyTextMovingWidget widget;
+    widget.set_text(text);
+    const int text_width = widget.fontMetrics().horizontalAdvance(text);
+    QVERIFY(text_width > 20);
+    widget.resize(text_width + extra_width, 30);
+    QCOMPARE(widget.x_offset(), 0);
+    QCOMPARE(widget.direction(), 0);
+
+    // Stepped by hand; the widget's own timer never fires because no event loop runs here.
+    for (int i = 0; i < offsets.size(); ++i) {
+        if (i == set_text_after) {
+            QVERIFY(widget.direction() != 0);
+            widget.set_text(text);
+            QCOMPARE(widget.x_offset(), 0);
+            QVERIFY(widget.direction() != 0);
+        }
+        widget.slot_UpdateTextGeometry();
+        QVERIFY2(widget.x_offset() == offsets.at(i),
+                 qPrintable(QStringLiteral("step %1: offset %2, expected %3")
+                                .arg(i + 1)
+                                .arg(widget.x_offset())
+                                .arg(offsets.at(i))));
+    }
+}
+
+void tst_KyTextMovingWidget::empty_text_keeps_bouncing()
+{
+    // The timer runs for the widget's whole life; an empty text must neither stall nor run away.
+    KyTextMovingWidget widget;
+    widget.resize(100, 20);
+    // Starts at 0 moving left: only the running timer can bring it to the right of 0.
+    QTRY_VERIFY_WITH_TIMEOUT(widget.x_offset() > 0, 2000);
+    for (int i = 0; i < 500; ++i) {
+        widget.slot_UpdateTextGeometry();
+        QVERIFY(widget.x_offset() >= -1 && widget.x_offset() <= 101);
+    }
+}
+
+QTEST_MAIN(tst_KyTextMovingWidget)
+#include "tst_KyTextMovingWidget.moc"
