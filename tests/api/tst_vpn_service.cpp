@@ -1,0 +1,145 @@
+#include "api/vpn_service.h"
+#include "core/clash_manager.h"
+#include "model/app_data.h"
+#include "support/api_http_responder.h"
+#include "support/api_test_env.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray ssr_link(const QString &remarks, int node_id)
+{
+    const QByteArray body = "10.0.0." + QByteArray::number(node_id)
+        + ":443:origin:aes-256-cfb:plain:" + QByteArray("pass").toBase64() + "/?remarks="
+        + remarks.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+        + "&node_id=" + QByteArray::number(node_id).toBase64() + "&node_class=" + QByteArray("1").toBase64();
+    return "ssr://" + body.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+QByteArray subscription(const QList<QByteArray> &links)
+{
+    QByteArray text = "MAX=2\nREMARKS=sandbox\n";
+    for (const QByteArray &link : links)
+        text += link + '\n';
+    return text.toBase64();
+}
+
+} // namespace
+
+class tst_vpn_service : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void subscription_lines_and_is_init();
+    void configuration_handed_to_core_data();
+    void configuration_handed_to_core();
+
+private:
+    void fetch_and_settle();
+    std::unique_ptr<api_test_env> env;
+    QTemporaryDir core_dir;
+    api_http_responder server;
+};
+
+void tst_vpn_service::initTestCase()
+{
+    env = std::make_unique<api_test_env>();
+    QVERIFY(env->is_valid());
+    QVERIFY(core_dir.isValid());
+    QVERIFY(server.start());
+    clash_manager::instance()->set_core_dir(core_dir.path());
+    user_data &user = app_data::instance().user;
+    user.vip_level = 4;
+    user.sub_link.ssr = server.base_url() + QStringLiteral("sub/ssr?token=abc");
+    user.sub_link.clashr = server.base_url() + QStringLiteral("sub/clash");
+}
+
+void tst_vpn_service::init()
+{
+    server.requests.clear();
+}
+
+void tst_vpn_service::fetch_and_settle()
+{
+    server.requests.clear();
+    vpn_service::instance()->fetch_subscription();
+    QTRY_VERIFY(server.requests.size() == 2
+                && vpn_service::instance()->findChildren<QNetworkAccessManager *>().isEmpty());
+}
+
+void tst_vpn_service::subscription_lines_and_is_init()
+{
+    server.set_reply("/sub/clash", 200, QByteArray());
+    QSignalSpy updated(vpn_service::instance(), &vpn_service::router_line_updated);
+    router_line &lines = app_data::instance().lines;
+
+    server.set_reply("/sub/ssr", 200, subscription({ ssr_link(QStringLiteral("香港 01 - 推荐"), 5) }));
+    fetch_and_settle();
+    QCOMPARE(server.requests.first().target, QByteArray("/sub/ssr?token=abc?"));
+    QCOMPARE(server.requests.last().target, QByteArray("/sub/clash?"));
+    QCOMPARE(updated.count(), 1);
+    QCOMPARE(updated.at(0).at(0).toBool(), false);
+    QCOMPARE(lines.lines.size(), 1);
+    QCOMPARE(lines.lines.first()->country, QStringLiteral("香港"));
+    QCOMPARE(lines.cur_line_id(), 5);
+
+    // A failed download (empty body) keeps the lines but still reports.
+    server.set_reply("/sub/ssr", 404, QByteArray());
+    fetch_and_settle();
+    QCOMPARE(updated.count(), 2);
+    QCOMPARE(updated.at(1).at(0).toBool(), true);
+    QCOMPARE(lines.lines.size(), 1);
+    QCOMPARE(lines.cur_line_id(), 5);
+
+    server.set_reply(
+        "/sub/ssr", 200,
+        subscription({ ssr_link(QStringLiteral("日本 02"), 6), ssr_link(QStringLiteral("美国 03"), 7) }));
+    fetch_and_settle();
+    QCOMPARE(updated.count(), 3);
+    QCOMPARE(updated.at(2).at(0).toBool(), true);
+    QCOMPARE(lines.lines.size(), 2);
+}
+
+void tst_vpn_service::configuration_handed_to_core_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<bool>("file_written");
+    QTest::newRow("mapping") << QByteArray("port: 7890\nsocks-port: 7891\nmode: rule\n"
+                                           "external-controller: 127.0.0.1:9090\n")
+                             << true << true;
+    QTest::newRow("not_a_mapping") << QByteArray("- just\n- a list\n") << false << true;
+    QTest::newRow("empty") << QByteArray() << false << false;
+}
+
+void tst_vpn_service::configuration_handed_to_core()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, accepted);
+    QFETCH(bool, file_written);
+
+    const QString file = clash_manager::instance()->config_file();
+    QFile::remove(file);
+    server.set_reply("/sub/ssr", 200, QByteArray());
+    server.set_reply("/sub/clash", 200, body);
+    QSignalSpy handed(vpn_service::instance(), &vpn_service::clash_cfg_updated);
+    fetch_and_settle();
+    QCOMPARE(handed.count(), accepted ? 1 : 0);
+    QCOMPARE(QFile::exists(file), file_written);
+    if (file_written) {
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), body);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_vpn_service)
+#include "tst_vpn_service.moc"
