@@ -11,8 +11,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 // Runs the sandbox core program as the client does (-d DIR) and talks to it over loopback only.
 
@@ -209,6 +214,53 @@ public:
     bool closed = false;
 };
 
+// An origin that answers only once the client has finished sending: it can answer only when
+// the relay passes the client's half close on and keeps the other direction open.
+class half_close_origin {
+public:
+    half_close_origin()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(fd, 1) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            return;
+        port = ntohs(addr.sin_port);
+        worker = std::thread([this] {
+            const int c = ::accept(fd, nullptr, nullptr);
+            if (c < 0)
+                return;
+            timeval limit { 15, 0 };
+            ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            char buf[4096];
+            ssize_t n = 0;
+            size_t total = 0;
+            while ((n = ::recv(c, buf, sizeof buf, 0)) > 0)
+                total += size_t(n);
+            if (n == 0) {
+                const std::string reply = "got " + std::to_string(total);
+                ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+            ::close(c);
+        });
+    }
+
+    ~half_close_origin()
+    {
+        ::shutdown(fd, SHUT_RDWR);
+        if (worker.joinable())
+            worker.join();
+        ::close(fd);
+    }
+
+    int fd = -1;
+    quint16 port = 0;
+    std::thread worker;
+};
+
 QByteArray socks_connect_request(const QByteArray &address_part, quint16 port)
 {
     QByteArray req("\x05\x01\x00", 3);
@@ -260,6 +312,8 @@ private Q_SLOTS:
     void relays_to_origin_data();
     void relays_to_origin();
     void traffic_counts_relayed_bytes();
+    void half_close_is_relayed_data();
+    void half_close_is_relayed();
 
     void refuses_bad_peers_data();
     void refuses_bad_peers();
@@ -671,6 +725,42 @@ void tst_sandbox_core::traffic_counts_relayed_bytes()
         wait_ms);
     QVERIFY(up >= QByteArray("GET /x HTTP/1.1\r\n").size());
     QCOMPARE(down, qint64(client.got.size()));
+}
+
+void tst_sandbox_core::half_close_is_relayed_data()
+{
+    QTest::addColumn<bool>("socks");
+    QTest::newRow("http_connect") << false;
+    QTest::newRow("socks5") << true;
+}
+
+void tst_sandbox_core::half_close_is_relayed()
+{
+    QFETCH(bool, socks);
+
+    half_close_origin origin;
+    QVERIFY(origin.port != 0);
+    core_process *core = nullptr;
+    start_core(&core);
+    if (!core)
+        return;
+    raw_client client(socks ? ports.socks : ports.http);
+    if (socks) {
+        client.sock.write(QByteArray("\x05\x01\x00", 3)
+                          + socks_connect_request(socks_ipv4("127.0.0.1"), origin.port));
+        QTRY_VERIFY_WITH_TIMEOUT(client.got.size() >= 12, wait_ms);
+    } else {
+        client.sock.write("CONNECT 127.0.0.1:" + QByteArray::number(origin.port) + " HTTP/1.1\r\n\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(client.got.endsWith("\r\n\r\n"), wait_ms);
+    }
+    client.got.clear();
+    // More than the relay buffers at once, so the relay has to wait for the origin to read.
+    const int size = 1 << 20;
+    client.sock.write(QByteArray(size, 'x'));
+    QTRY_COMPARE_WITH_TIMEOUT(client.sock.bytesToWrite(), qint64(0), wait_ms);
+    QCOMPARE(::shutdown(int(client.sock.socketDescriptor()), SHUT_WR), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(client.got, "got " + QByteArray::number(size), wait_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(client.closed, wait_ms);
 }
 
 void tst_sandbox_core::refuses_bad_peers_data()
