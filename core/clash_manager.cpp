@@ -32,7 +32,6 @@ const QString core_program_name = QStringLiteral("clash-linux-amd64");
 constexpr Qt::CaseSensitivity path_case = Qt::CaseSensitive;
 #endif
 
-constexpr int stop_timeout_ms = 30000;
 constexpr int max_mode_enforcements = 3;
 
 void log_line(const QString &message)
@@ -309,7 +308,7 @@ void clash_manager::stop_process(bool immediately)
     if (!process->waitForFinished(stop_timeout_ms)) {
         log_line(QStringLiteral("core did not end in time, killed"));
         process->kill();
-        process->waitForFinished(stop_timeout_ms);
+        process->waitForFinished(30000);
     }
     save_clash_pid(0);
 }

@@ -57,6 +57,9 @@ public:
     // Points the manager at another core folder; tests use it, the program keeps the folder
     // beside its executable.
     void set_core_dir(const QString &dir);
+    // How long a stop waits for the core to end after asking it to, before killing it (30 s);
+    // tests shorten it.
+    void set_stop_timeout(int ms) { stop_timeout_ms = ms; }
 
     static QString mode_name(int m);
     QString group_name() const;
@@ -108,4 +111,5 @@ private:
     // Mode requests sent since the last start without the core reporting the requested mode;
     // bounds the GET/PATCH exchange with a core that never takes the mode.
     int mode_enforcements = 0;
+    int stop_timeout_ms = 30000;
 };

@@ -86,6 +86,7 @@ private slots:
     void mode_chosen_while_stopped_is_enforced();
     void core_dying_by_itself_reports_stopped();
     void missing_core_program_reports_stopped();
+    void stop_kills_core_that_ignores_terminate();
     void stale_core_data();
     void stale_core();
 
@@ -249,6 +250,7 @@ void tst_clash_manager::road_of_one_click()
     socks_port = free_port();
     controller_port = free_port();
     QVERIFY(manager->update_clash_cfg(core_config(http_port, socks_port, controller_port)));
+    take_pending_log();
 
     start_and_wait_running();
     const qint64 pid = recorded_pid();
@@ -276,6 +278,11 @@ void tst_clash_manager::road_of_one_click()
     QCOMPARE(read_desktop_proxy().mode, QStringLiteral("none"));
     QVERIFY(!platform::process_exists(pid));
     QCOMPARE(recorded_pid(), 0);
+    // Asked to end, the core ended by itself with status 0; its own lines reached the log.
+    const QString log = take_pending_log();
+    QVERIFY2(log.contains("[CLASH]: process_finished, exitCode: 0exitStatus: 0"), qPrintable(log));
+    QVERIFY2(log.contains("[CLASH_CORE]: time=\""), qPrintable(log));
+    QVERIFY2(!log.contains("did not end in time"), qPrintable(log));
 }
 
 void tst_clash_manager::immediate_stop_without_core_does_nothing()
@@ -379,6 +386,36 @@ void tst_clash_manager::missing_core_program_reports_stopped()
     manager->start_process();
     QTRY_COMPARE(state_values(), (QList<int> { PROXY_STARTING, PROXY_STOPPED }));
     manager->set_core_dir(core_dir);
+}
+
+void tst_clash_manager::stop_kills_core_that_ignores_terminate()
+{
+    // The core program here is a script that runs the core with its switch to ignore SIGTERM.
+    QTemporaryDir stubborn_dir;
+    QFile script(stubborn_dir.filePath("clash-linux-amd64"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexec '" + manager->core_program().toUtf8() + "' \"$@\" --ignore-sigterm\n");
+    script.close();
+    QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+    manager->set_core_dir(stubborn_dir.path());
+    QVERIFY(manager->update_clash_cfg(core_config(free_port(), 0, 0)));
+    manager->set_stop_timeout(400);
+    take_pending_log();
+
+    start_and_wait_running();
+    const qint64 pid = recorded_pid();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    stop_and_wait_stopped();
+    QVERIFY(elapsed.elapsed() >= 400);
+    QVERIFY(!platform::process_exists(pid));
+    const QString log = take_pending_log();
+    QVERIFY2(log.contains("[CLASH]: core did not end in time, killed"), qPrintable(log));
+    QVERIFY2(log.contains("[CLASH]: process_finished, exitCode: 9exitStatus: 1"), qPrintable(log));
+
+    manager->set_stop_timeout(30000);
+    manager->set_core_dir(core_dir);
+    QVERIFY(manager->update_clash_cfg(core_config(http_port, socks_port, controller_port)));
 }
 
 void tst_clash_manager::stale_core_data()
