@@ -20,7 +20,11 @@ using reply_slot = void (clash_manager::*)(QNetworkReply *);
 // The controller address is a user-typed "host:port" without scheme; it becomes a plain-HTTP URL.
 QUrl controller_url(const QString &path)
 {
-    return QUrl::fromUserInput(clash_manager::instance()->controller_addr() + path);
+    QString address = clash_manager::instance()->controller_addr();
+    // ":9090" is the core's way to say "every interface"; as typed input it would become a file URL.
+    if (address.startsWith(QLatin1Char(':')))
+        address.prepend(QStringLiteral("127.0.0.1"));
+    return QUrl::fromUserInput(address + path);
 }
 
 // One access manager per request, released once the reply slot has run: the release is connected

@@ -388,7 +388,7 @@ void clash_manager::proxies_one_reply(QNetworkReply *reply)
         return;
     _curr_proxy = json.object();
     log_line(QStringLiteral("curr proxy updated, json: ")
-             + QString::fromUtf8(json.toJson(QJsonDocument::Indented)));
+             + QString::fromUtf8(json.toJson(QJsonDocument::Indented)).trimmed());
     emit curr_proxy_updated();
 }
 
@@ -419,7 +419,7 @@ void clash_manager::configs_reply(QNetworkReply *reply)
         return;
     set_core_configs(json.object());
     log_line(QStringLiteral("configs updated, json: ")
-             + QString::fromUtf8(json.toJson(QJsonDocument::Indented)));
+             + QString::fromUtf8(json.toJson(QJsonDocument::Indented)).trimmed());
     const QJsonValue core_mode = _core_configs.value(QStringLiteral("mode"));
     const QString reported = core_mode.isString() ? core_mode.toString() : QStringLiteral("rule");
     if (mode_name(_mode).compare(reported, Qt::CaseInsensitive) == 0) {

@@ -18,6 +18,8 @@ private slots:
     void init();
     void requests_on_the_wire_data();
     void requests_on_the_wire();
+    void controller_address_forms_data();
+    void controller_address_forms();
     void configs_reply_data();
     void configs_reply();
     void mode_switch_reply_data();
@@ -124,6 +126,30 @@ void tst_clash_ext_api::requests_on_the_wire()
         QCOMPARE(request.body.size(), 25);
 
     // The per-request access manager (and its reply with it) is gone once the slot has run.
+    QTRY_COMPARE(access_managers(), 0);
+}
+
+void tst_clash_ext_api::controller_address_forms_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::newRow("ip_and_port") << QByteArray("127.0.0.1");
+    QTest::newRow("localhost") << QByteArray("localhost");
+    QTest::newRow("port_only") << QByteArray("");
+    QTest::newRow("quoted_in_yaml") << QByteArray("'127.0.0.1");
+}
+
+// Every form the core accepts for "external-controller" reaches it over plain HTTP.
+void tst_clash_ext_api::controller_address_forms()
+{
+    QFETCH(QByteArray, host);
+    QByteArray address = host + ":" + QByteArray::number(controller->port());
+    if (address.startsWith('\''))
+        address += '\'';
+    point_manager_at(address);
+    controller->queue_reply(200, "{\"mode\":\"rule\"}\n");
+    clash_ext_api::configs();
+    QTRY_COMPARE(controller->requests.size(), 1);
+    QCOMPARE(controller->requests.front().target, QByteArray("/configs"));
     QTRY_COMPARE(access_managers(), 0);
 }
 
