@@ -105,6 +105,10 @@ service_server::service_server(service_store &store, const service_settings &set
 {
     // Form bodies are small; anything larger is refused before it reaches a handler.
     http_->set_payload_max_length(64 * 1024);
+    // Each idle keep-alive connection holds a worker until it times out, and the client opens a new
+    // connection per request: a wide pool and a short keep-alive keep idle peers from starving the rest.
+    http_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    http_->set_keep_alive_timeout(2);
     auto handler = [this](const httplib::Request &req, httplib::Response &res) { dispatch(req, res); };
     http_->Get(".*", handler);
     http_->Post(".*", handler);

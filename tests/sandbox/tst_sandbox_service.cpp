@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -239,6 +240,7 @@ private slots:
     void malformed_input_data();
     void malformed_input();
     void concurrent_requests();
+    void idle_connections_do_not_starve_requests();
     void secrets_not_printed_and_clean_stop();
     void command_line_data();
     void command_line();
@@ -483,6 +485,7 @@ void tst_sandbox_service::user_info_shape()
     const http_reply phone = service_->phone_login(QStringLiteral("13800000000"));
     QCOMPARE(phone.code(), 1);
     QString ssr_urls[2];
+    int levels[2] = {};
     int i = 0;
     for (const http_reply *login : { &demo, &phone }) {
         const http_reply info
@@ -513,9 +516,12 @@ void tst_sandbox_service::user_info_shape()
             QVERIFY2(codes.first().toObject().value(QLatin1String(key)).isDouble(), key);
         for (const char *key : { "code", "created_at", "updated_at" })
             QVERIFY2(codes.first().toObject().value(QLatin1String(key)).isString(), key);
+        levels[i] = u.value(QStringLiteral("vip_level")).toInt();
         ssr_urls[i++] = ssr;
     }
     QVERIFY(ssr_urls[0] != ssr_urls[1]);
+    QCOMPARE(levels[0], 4); // the demo e-mail account is a senior member
+    QCOMPARE(levels[1], 1); // the demo phone account is a free member
 }
 
 void tst_sandbox_service::ssr_subscription()
@@ -931,6 +937,25 @@ void tst_sandbox_service::concurrent_requests()
     }
     for (int n = 0; n < 40; n += 2)
         QCOMPARE(service_->latest_code(QStringLiteral("1370000") + QString::number(1000 + n)).size(), 6);
+}
+
+void tst_sandbox_service::idle_connections_do_not_starve_requests()
+{
+    // Clients that open a connection per request leave idle keep-alive sockets behind.
+    const QUrl base(service_->base());
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int n = 0; n < 16; ++n) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(base.port()));
+        QVERIFY(idle.back()->waitForConnected(5000));
+    }
+    QNetworkAccessManager nam;
+    std::unique_ptr<QNetworkReply> reply(
+        nam.get(QNetworkRequest(QUrl(service_->api(QStringLiteral("/app/notice?"))))));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    // Well below the server's 5 s read time-out, which is how long a starved request would wait.
+    QVERIFY(reply->isFinished() || finished.wait(2500));
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
 }
 
 void tst_sandbox_service::secrets_not_printed_and_clean_stop()
