@@ -20,6 +20,8 @@ struct options {
     long handshake_timeout_ms = 10000;
 };
 
+constexpr off_t max_config_size = 32 << 20;
+
 const char usage[]
     = "usage: clash-linux-amd64 -d DIR [--fail-at-start] [--ignore-sigterm] [--exit-after-ms N]\n"
       "                         [--handshake-timeout-ms N]\n";
@@ -65,6 +67,11 @@ bool read_file(const std::string &path, std::string *out, std::string *error)
     }
     if (!S_ISREG(st.st_mode)) {
         *error = "cannot read " + path + ": not a regular file";
+        return false;
+    }
+    // Real configurations are a few hundred kilobytes at most; a huge file is a mistake.
+    if (st.st_size > max_config_size) {
+        *error = path + " is larger than " + std::to_string(max_config_size >> 20) + " MiB";
         return false;
     }
     std::ifstream in(path, std::ios::binary);
