@@ -412,6 +412,19 @@ void tst_sandbox_core::conformance_data()
         << QByteArray(
                R"({"alive":true,"all":["DIRECT","REJECT","线路 1","line2","Proxy","Auto"],"history":[],)"
                R"("name":"GLOBAL","now":"DIRECT","type":"Selector","udp":true})");
+    QTest::newRow("proxies_all")
+        << QByteArray() << QByteArray("GET") << "/proxies" << QByteArray() << QByteArray() << 200
+        << QByteArray(
+               R"({"proxies":{)"
+               R"("DIRECT":{"alive":true,"history":[],"name":"DIRECT","type":"Direct","udp":true},)"
+               R"("REJECT":{"alive":true,"history":[],"name":"REJECT","type":"Reject","udp":false},)"
+               R"("线路 1":{"alive":true,"history":[],"name":"线路 1","type":"ShadowsocksR","udp":true},)"
+               R"("line2":{"alive":true,"history":[],"name":"line2","type":"Shadowsocks","udp":false},)"
+               R"("Proxy":)")
+            + proxy_group
+            + R"(,"Auto":{"alive":true,"all":["line2"],"history":[],"name":"Auto","now":"line2","type":"URLTest","udp":true},)"
+              R"("GLOBAL":{"alive":true,"all":["DIRECT","REJECT","线路 1","line2","Proxy","Auto"],"history":[],)"
+              R"("name":"GLOBAL","now":"DIRECT","type":"Selector","udp":true}}})";
     QTest::newRow("proxies_unknown") << QByteArray() << QByteArray("GET") << "/proxies/Nope" << QByteArray()
                                      << QByteArray() << 404 << not_found;
     QTest::newRow("put_ok") << QByteArray() << QByteArray("PUT") << "/proxies/Proxy"
@@ -858,6 +871,8 @@ void tst_sandbox_core::bad_config_exits_with_error_data()
                                             "proxies:\n  - {name: a, type: ss}\n  - {name: a, type: ss}\n")
                                      << QByteArray("duplicate");
     QTest::newRow("group_unknown_member") << true << group + "nope]}\n" << QByteArray("'nope' not found");
+    QTest::newRow("file_too_large") << true << QByteArray("port: 1\n") + QByteArray(33 << 20, '#')
+                                    << QByteArray("larger than");
     QTest::newRow("group_loop") << true
                                 << QByteArray("proxy-groups:\n  - {name: A, type: select, proxies: [B]}\n"
                                               "  - {name: B, type: select, proxies: [A]}\n")
