@@ -66,6 +66,8 @@ struct desktop_proxy {
     QString mode;
     QString http_host;
     int http_port = 0;
+    QString socks_host;
+    int socks_port = 0;
 };
 
 } // namespace
@@ -86,6 +88,7 @@ private slots:
     void mode_chosen_while_stopped_is_enforced();
     void core_dying_by_itself_reports_stopped();
     void missing_core_program_reports_stopped();
+    void socks_only_core_sets_socks_proxy();
     void stop_kills_core_that_ignores_terminate();
     void stale_core_data();
     void stale_core();
@@ -192,6 +195,8 @@ desktop_proxy tst_clash_manager::read_desktop_proxy() const
         proxy.mode = value("system/proxy", "mode").remove(QLatin1Char('\''));
         proxy.http_host = value("system/proxy/http", "host").remove(QLatin1Char('\''));
         proxy.http_port = value("system/proxy/http", "port").toInt();
+        proxy.socks_host = value("system/proxy/socks", "host").remove(QLatin1Char('\''));
+        proxy.socks_port = value("system/proxy/socks", "port").toInt();
     }
     g_key_file_free(file);
     return proxy;
@@ -386,6 +391,20 @@ void tst_clash_manager::missing_core_program_reports_stopped()
     manager->start_process();
     QTRY_COMPARE(state_values(), (QList<int> { PROXY_STARTING, PROXY_STOPPED }));
     manager->set_core_dir(core_dir);
+}
+
+void tst_clash_manager::socks_only_core_sets_socks_proxy()
+{
+    const int socks = free_port();
+    QVERIFY(manager->update_clash_cfg(core_config(0, socks, controller_port)));
+    start_and_wait_running();
+    const desktop_proxy applied = read_desktop_proxy();
+    QCOMPARE(applied.mode, QStringLiteral("manual"));
+    QCOMPARE(applied.socks_host, QStringLiteral("127.0.0.1"));
+    QCOMPARE(applied.socks_port, socks);
+    QCOMPARE(applied.http_host, QString());
+    stop_and_wait_stopped();
+    QVERIFY(manager->update_clash_cfg(core_config(http_port, socks_port, controller_port)));
 }
 
 void tst_clash_manager::stop_kills_core_that_ignores_terminate()
