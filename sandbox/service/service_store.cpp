@@ -116,6 +116,8 @@ constexpr qint64 gib = 1024LL * 1024 * 1024;
 
 } // namespace
 
+const int max_code_attempts = 5;
+
 QString random_token(int bytes)
 {
     QByteArray raw(bytes, '\0');
@@ -151,7 +153,10 @@ bool service_store::open(const QString &path, QString *error)
     }
     sqlite3_busy_timeout(db_, 5000);
     exec("PRAGMA journal_mode=WAL");
-    if (!migrate()) {
+    const bool created = migrate();
+    // Databases from before the attempt counter get the column; on newer ones this fails harmlessly.
+    exec("ALTER TABLE codes ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0");
+    if (!created) {
         *error = QStringLiteral("cannot create tables in %1: %2")
                      .arg(path, QString::fromUtf8(sqlite3_errmsg(db_)));
         return false;
@@ -179,7 +184,8 @@ bool service_store::migrate()
         && exec("CREATE TABLE IF NOT EXISTS codes (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL,"
                 "target TEXT NOT NULL, purpose INTEGER NOT NULL, code TEXT NOT NULL, created_at INTEGER NOT "
                 "NULL,"
-                "expires_at INTEGER NOT NULL, used INTEGER NOT NULL DEFAULT 0)")
+                "expires_at INTEGER NOT NULL, used INTEGER NOT NULL DEFAULT 0, attempts INTEGER NOT NULL "
+                "DEFAULT 0)")
         && exec("CREATE TABLE IF NOT EXISTS orders (tradeno TEXT PRIMARY KEY, user_id INTEGER NOT NULL,"
                 "shop_id INTEGER NOT NULL, discount_id INTEGER NOT NULL, price_cents INTEGER NOT NULL,"
                 "pay_server TEXT NOT NULL, status INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL,"
@@ -336,10 +342,19 @@ bool service_store::take_code(const QString &kind, const QString &target, int pu
     std::lock_guard<std::mutex> guard(lock_);
     statement s(db_,
                 "SELECT id FROM codes WHERE kind = ? AND target = ? AND purpose = ? AND code = ? AND used = 0"
-                " AND expires_at > ? ORDER BY id DESC LIMIT 1");
+                " AND expires_at > ? AND attempts < ? ORDER BY id DESC LIMIT 1");
     s.bind(1, kind).bind(2, target).bind(3, qint64(purpose)).bind(4, code).bind(5, now);
-    if (s.step() != SQLITE_ROW)
+    s.bind(6, qint64(max_code_attempts));
+    if (s.step() != SQLITE_ROW) {
+        // Wrong guesses count against every open code of the address, so six digits cannot be tried through.
+        statement miss(
+            db_,
+            "UPDATE codes SET attempts = attempts + 1 WHERE kind = ? AND target = ? AND purpose = ?"
+            " AND used = 0 AND expires_at > ?");
+        miss.bind(1, kind).bind(2, target).bind(3, qint64(purpose)).bind(4, now);
+        miss.done();
         return false;
+    }
     statement use(db_, "UPDATE codes SET used = 1 WHERE id = ?");
     use.bind(1, s.integer(0));
     return use.done();

@@ -94,5 +94,8 @@ private:
     sqlite3 *db_ = nullptr;
 };
 
+// Wrong entries after which the open codes of an address stop working.
+extern const int max_code_attempts;
+
 QString random_token(int bytes);
 QString random_digits(int count);

@@ -226,6 +226,7 @@ private slots:
     void email_login_data();
     void email_login();
     void register_then_reset_password();
+    void code_dies_after_wrong_attempts();
     void session_required_data();
     void session_required();
     void session_expires();
@@ -424,6 +425,26 @@ void tst_sandbox_service::register_then_reset_password()
                   "email=" + QUrl::toPercentEncoding(QStringLiteral("ghost@tervan.test")) + "&type=3")
                  .msg(),
              QStringLiteral("邮箱未注册"));
+}
+
+void tst_sandbox_service::code_dies_after_wrong_attempts()
+{
+    const QString phone = QStringLiteral("13944445555");
+    QCOMPARE(
+        call("POST", service_->api(QStringLiteral("/sendSms")), "phone=" + phone.toUtf8() + "&type=1").code(),
+        1);
+    const QString code = service_->latest_code(phone);
+    const QString wrong
+        = code == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+    const auto login = [&](const QString &c) {
+        return call("POST", service_->api(QStringLiteral("/app/phoneLogin")),
+                    "device=&phone=" + phone.toUtf8() + "&phoneCode=" + c.toUtf8() + "&type=1");
+    };
+    for (int n = 0; n < 5; ++n)
+        QCOMPARE(login(wrong).msg(), QStringLiteral("验证码错误"));
+    QCOMPARE(login(code).code(), 0);
+    // A fresh code works again.
+    QCOMPARE(service_->phone_login(phone).code(), 1);
 }
 
 void tst_sandbox_service::session_required_data()
