@@ -6,6 +6,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +39,51 @@ QWidget *message_box(const QString &content, bool with_cancel)
     return box;
 }
 
+// Every style class of the application style sheet on one page, with a list under the scroll-bar sheet.
+QWidget *style_classes()
+{
+    auto *page = new QWidget();
+    page->setObjectName(QStringLiteral("style_page"));
+    // With a selector, so the colour does not cascade into the scroll bar's own sheet.
+    page->setStyleSheet(QStringLiteral("QWidget#style_page { background: rgb(239, 241, 248); }"));
+    auto *grid = new QGridLayout(page);
+    grid->setContentsMargins(20, 20, 20, 20);
+    grid->setSpacing(14);
+    const struct {
+        const char *style;
+        const char *text;
+        QSize size;
+    } buttons[] = {
+        { "blue_95x33", "立即升级", { 95, 33 } },    { "blue_150x36", "确定", { 150, 36 } },
+        { "blue_375x48", "登录", { 375, 48 } },      { "white_95x35", "下载", { 95, 35 } },
+        { "grayStyle01", "获取验证码", { 95, 30 } }, { "underLine01", "忘记密码?", { 80, 36 } },
+    };
+    int row = 0;
+    for (const auto &each : buttons) {
+        auto *button = new QPushButton(QString::fromUtf8(each.text), page);
+        button->setWhatsThis(QLatin1String(each.style));
+        button->setFixedSize(each.size);
+        grid->addWidget(new QLabel(QLatin1String(each.style), page), row, 0);
+        grid->addWidget(button, row++, 1, Qt::AlignLeft);
+    }
+    auto *edit = new QLineEdit(page);
+    edit->setWhatsThis(QStringLiteral("line_edit_01"));
+    edit->setPlaceholderText(QStringLiteral("请输入手机号"));
+    edit->setFixedSize(300, 36);
+    grid->addWidget(new QLabel(QStringLiteral("line_edit_01"), page), row, 0);
+    grid->addWidget(edit, row++, 1, Qt::AlignLeft);
+    auto *list = new QListWidget(page);
+    // Set on the bar itself: a sheet on the list is not applied to its bar when an ancestor carries a
+    // sheet of its own and the list is not yet shown (seen with Qt 5.15).
+    list->verticalScrollBar()->setStyleSheet(read_text_file(QStringLiteral(":/qss/ui_scrollbar_01.qss")));
+    for (int i = 1; i <= 30; ++i)
+        list->addItem(QStringLiteral("香港 %1 号线路").arg(i));
+    list->setFixedSize(300, 160);
+    grid->addWidget(new QLabel(QStringLiteral("ui_scrollbar_01"), page), row, 0);
+    grid->addWidget(list, row++, 1, Qt::AlignLeft);
+    return page;
+}
+
 QList<shot> shots()
 {
     return {
@@ -41,6 +92,7 @@ QList<shot> shots()
           [] { return message_box(QStringLiteral("退出后将断开当前的加速连接,确定要退出吗?"), true); }, 100 },
         { "msgbox_confirm_only",
           [] { return message_box(QStringLiteral("获取配置失败,请检查网络后重试!"), false); }, 100 },
+        { "style_classes", style_classes, 100 },
     };
 }
 
