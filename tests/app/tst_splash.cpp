@@ -157,6 +157,7 @@ private slots:
     void run_ends_with_0();
     void run_opens_main_window_on_success();
     void close_request_keeps_the_splash();
+    void second_start_restores_main_window();
 
 private:
     std::unique_ptr<fake_service> service;
@@ -340,6 +341,30 @@ void tst_splash::close_request_keeps_the_splash()
     QVERIFY(survived);
     QVERIFY(app->main_window && app->main_window->isVisible());
     QVERIFY(seen.isNull());
+}
+
+void tst_splash::second_start_restores_main_window()
+{
+    auto *app = TervanApplication::instance();
+    // Before the configuration arrived there is no window to wake; the message is simply dropped.
+    emit app->receivedMessage(1, QByteArrayLiteral("445501"));
+    QVERIFY(!app->main_window);
+
+    app->open_main_window();
+    MainWindow *window = app->main_window;
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->showMinimized();
+    QTRY_VERIFY(window->windowState() & Qt::WindowMinimized);
+    emit app->receivedMessage(1, QByteArrayLiteral("445501"));
+    QVERIFY(!(window->windowState() & Qt::WindowMinimized));
+    QVERIFY(window->isVisible());
+
+    window->hide();
+    emit app->receivedMessage(2, QByteArrayLiteral("anything"));
+    QVERIFY(window->isVisible());
+    // Opening again reuses the one window.
+    app->open_main_window();
+    QCOMPARE(app->main_window, window);
 }
 
 int main(int argc, char *argv[])
