@@ -76,8 +76,11 @@ void proxy_switch(const QString &group, const QString &name)
 {
     const QUrl url = controller_url(QStringLiteral("/proxies/") + group);
     qDebug() << "clash_ext_api::proxy_switch url: " << url.toString();
+    QNetworkRequest request = make_request(url, "application/raw");
+    // Lets the reply slot tell which name failed; stays in the client, never sent.
+    request.setAttribute(QNetworkRequest::User, name);
     request_manager(&clash_manager::proxy_switch_reply)
-        ->put(make_request(url, "application/raw"), one_key_body(QStringLiteral("name"), name));
+        ->put(request, one_key_body(QStringLiteral("name"), name));
 }
 
 void mode_switch(const QString &mode)

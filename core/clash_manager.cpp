@@ -90,6 +90,19 @@ void clash_manager::ensure_started()
         // The core's error lines are worth as much as its normal ones.
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->setReadChannel(QProcess::StandardOutput);
+        switch_timer = new QTimer(this);
+        switch_timer->setSingleShot(true);
+        switch_timer->setTimerType(Qt::PreciseTimer);
+        switch_timer->setInterval(1000);
+        connect(switch_timer, &QTimer::timeout, this, &clash_manager::req_switch_proxy);
+        configs_timer = new QTimer(this);
+        configs_timer->setSingleShot(true);
+        configs_timer->setTimerType(Qt::PreciseTimer);
+        configs_timer->setInterval(1500);
+        connect(configs_timer, &QTimer::timeout, this, [this] {
+            if (is_running())
+                clash_ext_api::configs();
+        });
         kill_stale_core();
     }
     if (!worker_thread) {
@@ -270,11 +283,8 @@ void clash_manager::start_process()
 void clash_manager::process_started()
 {
     mode_enforcements = 0;
-    QTimer::singleShot(1000, this, [this] { req_switch_proxy(); });
-    QTimer::singleShot(1500, this, [this] {
-        if (is_running())
-            clash_ext_api::configs();
-    });
+    switch_timer->start();
+    configs_timer->start();
     save_clash_pid(process->processId());
     emit start_sys_proxy();
 }
@@ -333,6 +343,8 @@ void clash_manager::process_changed(QProcess::ProcessState state)
 
 void clash_manager::process_finished(int exitCode, QProcess::ExitStatus exitStatus)
 {
+    switch_timer->stop();
+    configs_timer->stop();
     emit clear_sys_proxy();
     log_line(QStringLiteral("process_finished, exitCode: ") + QString::number(exitCode)
              + QStringLiteral("exitStatus: ") + QString::number(int(exitStatus)));
@@ -401,6 +413,10 @@ void clash_manager::proxy_switch_reply(QNetworkReply *reply)
     // An empty body is success (204), but not when the request never got an answer at all.
     if (!body.isEmpty() || failed) {
         log_line(QStringLiteral("curr proxy switch failed: ") + QString::fromUtf8(body).trimmed());
+        // The core does not have the line, so the next request must send it again; a late failure
+        // of an older name leaves a newer one alone.
+        if (reply->request().attribute(QNetworkRequest::User).toString() == last_proxy_name)
+            last_proxy_name.clear();
         return;
     }
     log_line(QStringLiteral("curr proxy switched"));

@@ -14,6 +14,7 @@
 
 class QNetworkReply;
 class QThread;
+class QTimer;
 class clash_worker;
 namespace YAML {
 class Node;
@@ -96,6 +97,10 @@ private:
     void process_error(QProcess::ProcessError error);
 
     QProcess *process = nullptr;
+    // The line switch and configs check of the current start; stopped when the core ends, so a
+    // quick stop and start never lets the previous start's timers act on the new core early.
+    QTimer *switch_timer = nullptr;
+    QTimer *configs_timer = nullptr;
     QMutex pid_lock;
     std::unique_ptr<YAML::Node> config;
     QJsonObject _curr_proxy;

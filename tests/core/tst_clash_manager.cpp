@@ -31,12 +31,16 @@ const QString line_a = QStringLiteral("HK 01");
 const QString line_b = QString::fromUtf8("香港 高速GB002 - 备注");
 
 QStringList sent_urls; // controller URLs of PUT/PATCH requests, as the client logged them
+QList<qint64> sent_times; // when each was sent, ms on the clock below
+QElapsedTimer test_clock;
 QtMessageHandler previous_handler = nullptr;
 
 void record_requests(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (message.startsWith(QLatin1String("clash_ext_api::proxy_switch url:")))
+    if (message.startsWith(QLatin1String("clash_ext_api::proxy_switch url:"))) {
         sent_urls << message;
+        sent_times << test_clock.elapsed();
+    }
     previous_handler(type, context, message);
 }
 
@@ -85,6 +89,7 @@ private slots:
     void immediate_stop_without_core_does_nothing();
     void line_switch_after_start_only_when_name_changed();
     void reconnect_on_same_line_sends_no_switch();
+    void failed_switch_is_sent_again();
     void mode_chosen_while_stopped_is_enforced();
     void core_dying_by_itself_reports_stopped();
     void missing_core_program_reports_stopped();
@@ -137,6 +142,7 @@ void tst_clash_manager::initTestCase()
 {
     QVERIFY(root.isValid());
     isolate_core_test(root);
+    test_clock.start();
     previous_handler = qInstallMessageHandler(record_requests);
 
     core_dir = QDir(root.path()).filePath("clash");
@@ -157,7 +163,8 @@ void tst_clash_manager::initTestCase()
 
     app_data::instance().user.vip_level = 4;
     app_data::instance().lines.ssr_link_webapi_reply("header 1\nheader 2\n" + ssr_link(line_a, 1) + "\n"
-                                                     + ssr_link(line_b, 2) + "\n");
+                                                     + ssr_link(line_b, 2) + "\n"
+                                                     + ssr_link(QStringLiteral("Unknown 03"), 3) + "\n");
     app_data::instance().lines.set_cur_line_id(2);
     QVERIFY(app_data::instance().lines.cur_line());
     QCOMPARE(app_data::instance().lines.cur_line()->remarks, line_b);
@@ -170,8 +177,11 @@ void tst_clash_manager::init()
 
 void tst_clash_manager::cleanup()
 {
-    // A failed test must not leave a core running into the next one.
+    // A failed test must not leave a core running, or a late state, into the next one.
+    QSignalSpy stopping(manager, &clash_manager::proxy_state_updated);
     manager->stop_process(false);
+    if (!stopping.isEmpty())
+        QTRY_COMPARE(stopping.last().at(0).toInt(), int(PROXY_STOPPED));
     QTRY_COMPARE(read_desktop_proxy().mode, QStringLiteral("none"));
 }
 
@@ -304,13 +314,19 @@ void tst_clash_manager::line_switch_after_start_only_when_name_changed()
 {
     QSignalSpy switched(manager, &clash_manager::curr_proxy_updated);
     QSignalSpy configs(manager, &clash_manager::configs_updated);
-    sent_urls.clear();
+    // A quick stop and start: the first start's timers must not act on the second core.
     start_and_wait_running();
-    // Nothing before the 1000 ms timer.
-    QCOMPARE(sent_urls.size(), 0);
+    stop_and_wait_stopped();
+    sent_urls.clear();
+    sent_times.clear();
+    const qint64 started_at = test_clock.elapsed();
+    start_and_wait_running();
 
     QVERIFY(switched.wait(5000));
     QCOMPARE(sent_to("/proxies/Proxy"), 1);
+    // The switch waits 1000 ms after the core started, which is after start_process was called.
+    QVERIFY2(sent_times.front() - started_at >= 1000,
+             qPrintable(QString::number(sent_times.front() - started_at)));
     QCOMPARE(manager->curr_proxy().value("now").toString(), line_b);
     QCOMPARE(core_get("/proxies/Proxy").value("now").toString(), line_b);
 
@@ -337,6 +353,30 @@ void tst_clash_manager::reconnect_on_same_line_sends_no_switch()
     QVERIFY(configs.wait(5000));
     QCOMPARE(sent_urls.size(), 0);
     // The core restored the selection it stored in its folder.
+    QCOMPARE(core_get("/proxies/Proxy").value("now").toString(), line_b);
+    stop_and_wait_stopped();
+}
+
+void tst_clash_manager::failed_switch_is_sent_again()
+{
+    start_and_wait_running();
+    sent_urls.clear();
+    take_pending_log();
+    app_data::instance().lines.set_cur_line_id(3); // a line the core's configuration lacks
+    QVERIFY(manager->req_switch_proxy());
+    QCOMPARE(sent_to("/proxies/Proxy"), 1);
+    QString log;
+    QTRY_VERIFY((log += take_pending_log()).contains("curr proxy switch failed: "));
+    QVERIFY2(log.contains("proxy not exist"), qPrintable(log));
+    QVERIFY(manager->req_switch_proxy());
+    QCOMPARE(sent_to("/proxies/Proxy"), 2);
+
+    // Back to a line the core knows: sent, since the failed name is not what the core has.
+    QSignalSpy switched(manager, &clash_manager::curr_proxy_updated);
+    app_data::instance().lines.set_cur_line_id(2);
+    QVERIFY(manager->req_switch_proxy());
+    QVERIFY(switched.wait(5000));
+    QCOMPARE(sent_to("/proxies/Proxy"), 3);
     QCOMPARE(core_get("/proxies/Proxy").value("now").toString(), line_b);
     stop_and_wait_stopped();
 }
