@@ -41,6 +41,7 @@ private slots:
     void subscription_lines_and_is_init();
     void configuration_handed_to_core_data();
     void configuration_handed_to_core();
+    void subscription_links_still_empty();
 
 private:
     void fetch_and_settle();
@@ -139,6 +140,22 @@ void tst_vpn_service::configuration_handed_to_core()
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(written.readAll(), body);
     }
+}
+
+void tst_vpn_service::subscription_links_still_empty()
+{
+    user_data &user = app_data::instance().user;
+    const sub_link saved = user.sub_link;
+    user.sub_link = sub_link();
+    const int lines_before = app_data::instance().lines.lines.size();
+    QSignalSpy updated(vpn_service::instance(), &vpn_service::router_line_updated);
+    QSignalSpy handed(vpn_service::instance(), &vpn_service::clash_cfg_updated);
+    vpn_service::instance()->fetch_subscription();
+    QVERIFY(updated.wait());
+    QTRY_VERIFY(vpn_service::instance()->findChildren<QNetworkAccessManager *>().isEmpty());
+    QCOMPARE(handed.count(), 0);
+    QCOMPARE(app_data::instance().lines.lines.size(), lines_before);
+    user.sub_link = saved;
 }
 
 QTEST_GUILESS_MAIN(tst_vpn_service)
