@@ -302,7 +302,12 @@ bool service_store::set_password(int user_id, const QByteArray &record)
     std::lock_guard<std::mutex> guard(lock_);
     statement s(db_, "UPDATE users SET password = ? WHERE id = ?");
     s.bind(1, record).bind(2, qint64(user_id));
-    return s.done() && sqlite3_changes(db_) == 1;
+    if (!s.done() || sqlite3_changes(db_) != 1)
+        return false;
+    // Whoever knew the old password is logged out everywhere.
+    statement end(db_, "DELETE FROM sessions WHERE user_id = ?");
+    end.bind(1, qint64(user_id));
+    return end.done();
 }
 
 QString service_store::create_session(int user_id, qint64 expires_at)

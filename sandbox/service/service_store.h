@@ -66,6 +66,7 @@ public:
     // Returns the new id, or 0 when the e-mail or phone is taken.
     int create_user(const user_record &user, const QByteArray &password_record, int invited_by);
     QByteArray password_record(int user_id);
+    // Also ends every session of the account.
     bool set_password(int user_id, const QByteArray &password_record);
 
     // The raw token goes into the cookie; only its hash is kept.

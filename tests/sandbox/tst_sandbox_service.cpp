@@ -401,7 +401,8 @@ void tst_sandbox_service::register_then_reset_password()
     r = call("POST", service_->api(reg), reg_form(code, "secret77", "secret77", ""));
     QCOMPARE(r.code(), 1);
     QVERIFY(!r.cookie().isEmpty());
-    QCOMPARE(call("GET", service_->api(QStringLiteral("/app/userInfo?")), {}, r.cookie()).code(), 1);
+    const QByteArray registered_cookie = r.cookie();
+    QCOMPARE(call("GET", service_->api(QStringLiteral("/app/userInfo?")), {}, registered_cookie).code(), 1);
 
     QCOMPARE(
         call("POST", service_->api(QStringLiteral("/app/sendEmailCode")), "email=" + e + "&type=1").msg(),
@@ -417,6 +418,8 @@ void tst_sandbox_service::register_then_reset_password()
                  + "&password=changed+9%20x&repasswd=changed+9%20x&type=3");
     QCOMPARE(r.code(), 1);
     QCOMPARE(call("GET", service_->api(QStringLiteral("/app/userInfo?")), {}, r.cookie()).code(), 1);
+    // The reset ends the sessions opened with the old password.
+    QCOMPARE(call("GET", service_->api(QStringLiteral("/app/userInfo?")), {}, registered_cookie).status, 403);
     QCOMPARE(service_->email_login(email, QStringLiteral("secret77")).msg(), QStringLiteral("密码错误"));
     // '+' is literal and %20 a blank, the way the client encodes them.
     QCOMPARE(service_->email_login(email, QStringLiteral("changed+9 x")).code(), 1);
