@@ -277,9 +277,14 @@ void tst_clash_manager::road_of_one_click()
     QCOMPARE(applied.http_port, http_port);
 
     // A program following the setting: an absolute-URI request to the proxy it names.
+    // "Running" means the core process started; its listener may come a moment later.
     QTcpSocket client;
-    client.connectToHost(applied.http_host, quint16(applied.http_port));
-    QVERIFY(client.waitForConnected(5000));
+    const auto connected = [&client, &applied] {
+        client.abort();
+        client.connectToHost(applied.http_host, quint16(applied.http_port));
+        return client.waitForConnected(1000);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(connected(), 10000);
     const QByteArray target = "http://127.0.0.1:" + QByteArray::number(web_server.port()) + "/probe";
     client.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(web_server.port())
                  + "\r\nConnection: close\r\n\r\n");
