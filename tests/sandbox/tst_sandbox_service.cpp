@@ -1020,6 +1020,8 @@ void tst_sandbox_service::command_line_data()
     QTest::newRow("port_out_of_range") << QStringList { "--listen", "127.0.0.1:70000" } << 2 << "bad port";
     QTest::newRow("zero_session") << QStringList { "--session-seconds", "0" } << 2 << "--session-seconds";
     QTest::newRow("missing_value") << QStringList { "--db" } << 2 << "needs a value";
+    QTest::newRow("unusable_db") << QStringList { "--listen", "127.0.0.1:0", "--db", "/dev/null/service.db" }
+                                 << 1 << "cannot open database";
     QTest::newRow("unknown_option") << QStringList { "--verbose" } << 2 << "unknown option";
 }
 
