@@ -87,6 +87,7 @@ private slots:
 
     void road_of_one_click();
     void immediate_stop_without_core_does_nothing();
+    void immediate_stop_clears_proxy_at_once();
     void line_switch_after_start_only_when_name_changed();
     void reconnect_on_same_line_sends_no_switch();
     void failed_switch_is_sent_again();
@@ -313,6 +314,22 @@ void tst_clash_manager::immediate_stop_without_core_does_nothing()
     QVERIFY(states->isEmpty());
     QCOMPARE(read_desktop_proxy().mode, QStringLiteral("manual"));
     platform::reset_sys_proxy();
+}
+
+void tst_clash_manager::immediate_stop_clears_proxy_at_once()
+{
+    start_and_wait_running();
+    const qint64 pid = recorded_pid();
+    QCOMPARE(read_desktop_proxy().mode, QStringLiteral("manual"));
+    states->clear();
+    manager->stop_process(true);
+    // Before any event is handled: the quit path goes on right after this call.
+    QCOMPARE(read_desktop_proxy().mode, QStringLiteral("none"));
+    QCOMPARE(state_values().mid(0, 2), (QList<int> { PROXY_STOPPING, PROXY_STOPPED }));
+    QVERIFY(!platform::process_exists(pid));
+    QCOMPARE(recorded_pid(), 0);
+    // The worker's clear still follows and reports stopped once more.
+    QTRY_COMPARE(state_values(), (QList<int> { PROXY_STOPPING, PROXY_STOPPED, PROXY_STOPPED }));
 }
 
 void tst_clash_manager::line_switch_after_start_only_when_name_changed()
