@@ -16,6 +16,9 @@ constexpr const char *core_version = "v1.0.0-tervan-sandbox";
 // and a compressed /traffic stream would hold its lines back in the compressor.
 constexpr const char *json_type = "application/json; charset=utf-8";
 
+constexpr size_t worker_threads = 16;
+constexpr int max_traffic_streams = 8;
+
 void reply_json(httplib::Response &res, int status, const QJsonObject &body)
 {
     res.status = status;
@@ -91,6 +94,15 @@ controller::controller(core_runtime &rt, proxy_registry &reg, traffic_meter &m, 
     server->set_keep_alive_timeout(2);
     server->set_read_timeout(10);
     server->set_payload_max_length(64 * 1024);
+    // Each request holds a thread while it runs and /traffic streams run until the client
+    // leaves, so the streams get a bounded share of a fixed pool.
+    // The library's default is SO_REUSEPORT, which lets a second core bind the same port and
+    // silently take half of the requests; a busy port has to be an error instead.
+    server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server->new_task_queue = [] { return new httplib::ThreadPool(worker_threads); };
     add_routes();
 }
 
@@ -268,6 +280,10 @@ void controller::add_routes()
 
     // One line per second with the bytes of that second; each stream keeps its own previous sample.
     server->Get("/traffic", [this](const httplib::Request &, httplib::Response &res) {
+        if (++traffic_streams > max_traffic_streams) {
+            --traffic_streams;
+            return reply_error(res, 503, "Too many traffic streams");
+        }
         struct sample {
             std::uint64_t up;
             std::uint64_t down;
@@ -275,19 +291,22 @@ void controller::add_routes()
         };
         auto last = std::make_shared<sample>(
             sample { meter.up.load(), meter.down.load(), std::chrono::steady_clock::now() });
-        res.set_chunked_content_provider(json_type, [this, last](size_t, httplib::DataSink &sink) {
-            last->next += std::chrono::seconds(1);
-            if (!runtime.sleep_until(last->next)) {
-                sink.done();
-                return true;
-            }
-            const std::uint64_t up = meter.up.load();
-            const std::uint64_t down = meter.down.load();
-            const std::string line = "{\"up\":" + std::to_string(up - last->up)
-                + ",\"down\":" + std::to_string(down - last->down) + "}\n";
-            last->up = up;
-            last->down = down;
-            return sink.write(line.data(), line.size());
-        });
+        res.set_chunked_content_provider(
+            json_type,
+            [this, last](size_t, httplib::DataSink &sink) {
+                last->next += std::chrono::seconds(1);
+                if (!runtime.sleep_until(last->next)) {
+                    sink.done();
+                    return true;
+                }
+                const std::uint64_t up = meter.up.load();
+                const std::uint64_t down = meter.down.load();
+                const std::string line = "{\"up\":" + std::to_string(up - last->up)
+                    + ",\"down\":" + std::to_string(down - last->down) + "}\n";
+                last->up = up;
+                last->down = down;
+                return sink.write(line.data(), line.size());
+            },
+            [this](bool) { --traffic_streams; });
     });
 }

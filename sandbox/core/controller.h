@@ -4,6 +4,7 @@
 #include "sandbox/core/proxy_registry.h"
 #include "sandbox/core/traffic_meter.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@ private:
     proxy_registry &registry;
     traffic_meter &meter;
     std::string secret;
+    std::atomic<int> traffic_streams { 0 };
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
 };

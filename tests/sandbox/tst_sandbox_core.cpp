@@ -308,10 +308,12 @@ private Q_SLOTS:
 
     void ports_report_what_listens();
     void no_controller_without_key();
+    void controller_port_is_not_shared();
 
     void relays_to_origin_data();
     void relays_to_origin();
     void traffic_counts_relayed_bytes();
+    void traffic_streams_are_bounded();
     void half_close_is_relayed_data();
     void half_close_is_relayed();
 
@@ -627,6 +629,23 @@ void tst_sandbox_core::no_controller_without_key()
     QVERIFY2(!core.log().contains("RESTful API"), core.log().constData());
 }
 
+void tst_sandbox_core::controller_port_is_not_shared()
+{
+    core_process *first = nullptr;
+    start_core(&first);
+    if (!first)
+        return;
+    const quint16 rest = ports.rest;
+    const QList<quint16> p = free_ports(1);
+    QCOMPARE(p.size(), 1);
+    QTemporaryDir dir;
+    core_process second(dir.path());
+    second.write_config(config_text({ p[0], 0, 0, rest }));
+    second.start();
+    QVERIFY2(second.wait_for_output("External controller listen error"), second.log().constData());
+    QVERIFY(!second.log().contains("RESTful API listening"));
+}
+
 void tst_sandbox_core::relays_to_origin_data()
 {
     QTest::addColumn<QString>("via");
@@ -738,6 +757,59 @@ void tst_sandbox_core::traffic_counts_relayed_bytes()
         wait_ms);
     QVERIFY(up >= QByteArray("GET /x HTTP/1.1\r\n").size());
     QCOMPARE(down, qint64(client.got.size()));
+}
+
+void tst_sandbox_core::traffic_streams_are_bounded()
+{
+    core_process *core = nullptr;
+    start_core(&core);
+    if (!core)
+        return;
+    // Own managers: one manager would queue streams beyond its per-host connection limit.
+    struct stream {
+        QNetworkAccessManager nam;
+        std::unique_ptr<QNetworkReply> reply;
+    };
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/traffic").arg(ports.rest));
+    auto open_stream = [&] {
+        auto s = std::make_unique<stream>();
+        s->reply.reset(s->nam.get(QNetworkRequest(url)));
+        return s;
+    };
+    // Called right after open_stream, before the event loop can deliver the head.
+    auto status_of = [](stream &s) {
+        QSignalSpy head(s.reply.get(), &QNetworkReply::metaDataChanged);
+        if (!head.wait(wait_ms))
+            return -1;
+        return s.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    };
+
+    std::vector<std::unique_ptr<stream>> open;
+    for (int i = 0; i < 8; ++i) {
+        open.push_back(open_stream());
+        QCOMPARE(status_of(*open.back()), 200);
+    }
+    auto refused = open_stream();
+    QCOMPARE(status_of(*refused), 503);
+    QTRY_VERIFY_WITH_TIMEOUT(refused->reply->isFinished(), wait_ms);
+    QCOMPARE(refused->reply->readAll(), QByteArray("{\"message\":\"Too many traffic streams\"}\n"));
+    QCOMPARE(rest_call(ports.rest, "GET", "/version").status, 200);
+
+    open.front()->reply->abort();
+    open.erase(open.begin());
+    // A stream that ended gives its place back, once: the server notices the abort at its next
+    // one-second write.
+    auto try_open = [&] {
+        open.push_back(open_stream());
+        if (status_of(*open.back()) == 200)
+            return true;
+        open.pop_back();
+        return false;
+    };
+    bool reopened = false; // the macro evaluates its condition once more after success
+    QTRY_VERIFY_WITH_TIMEOUT(reopened || (reopened = try_open()), wait_ms);
+    auto refused_again = open_stream();
+    QCOMPARE(status_of(*refused_again), 503);
 }
 
 void tst_sandbox_core::half_close_is_relayed_data()
