@@ -312,10 +312,16 @@ void tst_account_service::user_data_with_sub_fetches_subscriptions()
     api_service::user_info(true);
     QVERIFY(lines.wait());
     QTRY_VERIFY(quiet());
-    QCOMPARE(paths(), (QList<QByteArray> { "/app/userInfo", "/sub/ssr", "/sub/clash" }));
-    QCOMPARE(server.requests.at(1).target, QByteArray("/sub/ssr?token=t?"));
-    QCOMPARE(server.requests.at(2).target, QByteArray("/sub/clash?"));
-    QCOMPARE(server.requests.at(1).headers.value("cookie"), QByteArray("key=v"));
+    // The two downloads use connections of their own, so they may reach the server in either order.
+    QCOMPARE(server.requests.size(), 3);
+    QCOMPARE(server.requests.first().path, QByteArray("/app/userInfo"));
+    QStringList downloads;
+    for (int i = 1; i < server.requests.size(); ++i) {
+        downloads << QString::fromLatin1(server.requests.at(i).target);
+        QCOMPARE(server.requests.at(i).headers.value("cookie"), QByteArray("key=v"));
+    }
+    downloads.sort();
+    QCOMPARE(downloads, (QStringList { QStringLiteral("/sub/clash?"), QStringLiteral("/sub/ssr?token=t?") }));
 }
 
 QTEST_GUILESS_MAIN(tst_account_service)

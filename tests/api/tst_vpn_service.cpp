@@ -84,8 +84,10 @@ void tst_vpn_service::subscription_lines_and_is_init()
 
     server.set_reply("/sub/ssr", 200, subscription({ ssr_link(QStringLiteral("香港 01 - 推荐"), 5) }));
     fetch_and_settle();
-    QCOMPARE(server.requests.first().target, QByteArray("/sub/ssr?token=abc?"));
-    QCOMPARE(server.requests.last().target, QByteArray("/sub/clash?"));
+    QStringList targets { QString::fromLatin1(server.requests.first().target),
+                          QString::fromLatin1(server.requests.last().target) };
+    targets.sort();
+    QCOMPARE(targets, (QStringList { QStringLiteral("/sub/clash?"), QStringLiteral("/sub/ssr?token=abc?") }));
     QCOMPARE(updated.count(), 1);
     QCOMPARE(updated.at(0).at(0).toBool(), false);
     QCOMPARE(lines.lines.size(), 1);
