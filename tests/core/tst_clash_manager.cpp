@@ -436,7 +436,7 @@ void tst_clash_manager::core_dying_by_itself_reports_stopped()
 {
     start_and_wait_running();
     const qint64 pid = recorded_pid();
-    QVERIFY(platform::terminate_process(pid));
+    QVERIFY(platform::kill_process(pid)); // a crash: no chance to clean up
     QTRY_COMPARE(state_values(), (QList<int> { PROXY_STARTING, PROXY_RUNNING, PROXY_STOPPED }));
     QCOMPARE(read_desktop_proxy().mode, QStringLiteral("none"));
     // The id stays recorded; the next start's stale check deals with it.
