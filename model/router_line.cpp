@@ -116,7 +116,8 @@ void router_line::ssr_link_webapi_reply(const QByteArray &decoded)
         return;
 
     lines.clear();
-    qDebug().noquote() << "router_line::ssr_link_webapi_reply ssrs size: " << pieces.size() - 2;
+    qDebug().noquote() << QStringLiteral("router_line::ssr_link_webapi_reply ssrs size: ")
+            + QString::number(pieces.size() - 2);
     for (int i = 2; i < pieces.size(); ++i) {
         const QString link = QString::fromUtf8(pieces.at(i));
         if (link.isEmpty())
