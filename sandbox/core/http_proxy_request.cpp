@@ -246,3 +246,27 @@ std::string http_proxy_request::upstream_head() const
     out += "Connection: close\r\n\r\n";
     return out;
 }
+
+bool http_proxy_request::body_length(long long *length) const
+{
+    long long found = -2;
+    for (const auto &h : headers) {
+        const std::string name = lower(h.first);
+        if (name == "transfer-encoding") {
+            *length = -1;
+            return true;
+        }
+        if (name != "content-length")
+            continue;
+        const std::string &v = h.second;
+        if (v.empty() || v.size() > 15
+            || !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+            return false;
+        const long long value = std::stoll(v);
+        if (found != -2 && found != value)
+            return false;
+        found = value;
+    }
+    *length = found == -2 ? 0 : found;
+    return true;
+}

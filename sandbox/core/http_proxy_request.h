@@ -28,6 +28,11 @@ struct http_proxy_request {
     // proxy and hop-by-hop headers removed, "Connection: close" since one upstream connection
     // serves exactly one request.
     std::string upstream_head() const;
+
+    // Length of the body after the head: -1 when it is framed by Transfer-Encoding and runs
+    // to the end of the connection here. False when Content-Length values are malformed or
+    // disagree, a classic way to smuggle a second request past a proxy.
+    bool body_length(long long *length) const;
 };
 
 // Splits "host:port", "[v6]:port" or, with default_port, a bare host. False when malformed.

@@ -139,7 +139,20 @@ private:
             to_client = "HTTP/1.1 200 Connection established\r\n\r\n";
             to_upstream = rest;
         } else {
-            to_upstream = req.upstream_head() + rest;
+            // Only this request's body goes up: a pipelined request behind it may name another
+            // host, and this connection leads to the first one only.
+            long long length = 0;
+            if (!req.body_length(&length)) {
+                refuse_http("400 Bad Request", "bad Content-Length");
+                return;
+            }
+            std::string body = rest;
+            if (length >= 0) {
+                if (body.size() > static_cast<unsigned long long>(length))
+                    body.resize(static_cast<size_t>(length));
+                upward_remaining = length - static_cast<long long>(body.size());
+            }
+            to_upstream = req.upstream_head() + body;
         }
         head.clear();
         dial(req.host, req.port);
@@ -314,15 +327,26 @@ private:
 
     void pump(bool upward)
     {
+        if (upward && upward_remaining == 0) {
+            up_done = true;
+            if (down_done)
+                close();
+            return;
+        }
         tcp::socket &from = upward ? client : upstream;
         auto &buf = upward ? up_buffer : down_buffer;
-        from.async_read_some(asio::buffer(buf),
+        size_t want = buf.size();
+        if (upward && upward_remaining > 0)
+            want = static_cast<size_t>(std::min<long long>(upward_remaining, static_cast<long long>(want)));
+        from.async_read_some(asio::buffer(buf.data(), want),
                              [self = shared_from_this(), upward](const std::error_code &ec, size_t n) {
                                  if (self->closed)
                                      return;
                                  tcp::socket &to = upward ? self->upstream : self->client;
                                  if (n > 0) {
                                      (upward ? self->state->meter.up : self->state->meter.down) += n;
+                                     if (upward && self->upward_remaining > 0)
+                                         self->upward_remaining -= static_cast<long long>(n);
                                      auto &b = upward ? self->up_buffer : self->down_buffer;
                                      asio::async_write(to, asio::buffer(b.data(), n),
                                                        [self, upward](const std::error_code &ec2, size_t) {
@@ -374,6 +398,7 @@ private:
     bool closed = false;
     bool up_done = false;
     bool down_done = false;
+    long long upward_remaining = -1; // client bytes still owed upstream; -1 for no limit
 
     std::string head; // handshake bytes so far, bounded by the parsers' limits
     std::string to_client;

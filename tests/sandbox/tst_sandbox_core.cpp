@@ -182,7 +182,9 @@ public:
                     s->deleteLater();
                 });
                 connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] {
-                    *buffer += s->readAll();
+                    const QByteArray data = s->readAll();
+                    received += data;
+                    *buffer += data;
                     const int end = buffer->indexOf("\r\n\r\n");
                     if (end < 0)
                         return;
@@ -197,6 +199,7 @@ public:
     }
 
     QList<QByteArray> heads;
+    QByteArray received; // every byte of every connection
 };
 
 // A raw client of the proxy ports; what it receives accumulates in `got`.
@@ -312,6 +315,8 @@ private Q_SLOTS:
 
     void relays_to_origin_data();
     void relays_to_origin();
+    void only_the_first_request_goes_up_data();
+    void only_the_first_request_goes_up();
     void traffic_counts_relayed_bytes();
     void traffic_streams_are_bounded();
     void half_close_is_relayed_data();
@@ -715,6 +720,45 @@ void tst_sandbox_core::relays_to_origin()
     }
 }
 
+void tst_sandbox_core::only_the_first_request_goes_up_data()
+{
+    QTest::addColumn<QByteArray>("first"); // %A% stands for the origin's port
+    QTest::addColumn<QByteArray>("origin_gets");
+
+    QTest::newRow("get_then_pipelined_get")
+        << QByteArray("GET http://127.0.0.1:%A%/a HTTP/1.1\r\nHost: 127.0.0.1:%A%\r\n\r\n")
+        << QByteArray("GET /a HTTP/1.1\r\nHost: 127.0.0.1:%A%\r\nConnection: close\r\n\r\n");
+    QTest::newRow("post_body_then_pipelined_get")
+        << QByteArray("POST http://127.0.0.1:%A%/a HTTP/1.1\r\nHost: 127.0.0.1:%A%\r\nContent-Length: "
+                      "5\r\n\r\nhello")
+        << QByteArray("POST /a HTTP/1.1\r\nHost: 127.0.0.1:%A%\r\nContent-Length: 5\r\nConnection: "
+                      "close\r\n\r\nhello");
+}
+
+void tst_sandbox_core::only_the_first_request_goes_up()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, origin_gets);
+
+    // The pipelined request names another origin; a raw relay would hand it to the first one.
+    origin_server origin;
+    origin_server other;
+    const QByteArray port = QByteArray::number(origin.serverPort());
+    first.replace("%A%", port);
+    origin_gets.replace("%A%", port);
+    core_process *core = nullptr;
+    start_core(&core);
+    if (!core)
+        return;
+    raw_client client(ports.http);
+    client.sock.write(first + "GET http://127.0.0.1:" + QByteArray::number(other.serverPort())
+                      + "/b HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(client.closed, wait_ms);
+    QVERIFY(client.got.endsWith("hello from origin"));
+    QCOMPARE(origin.received, origin_gets);
+    QCOMPARE(other.received, QByteArray());
+}
+
 void tst_sandbox_core::traffic_counts_relayed_bytes()
 {
     origin_server origin;
@@ -863,6 +907,10 @@ void tst_sandbox_core::refuses_bad_peers_data()
                                        << QByteArray("HTTP/1.1 400 Bad Request\r\n");
     QTest::newRow("http_bare_line_feed")
         << "http" << QByteArray("GET http://127.0.0.1:1/ HTTP/1.1\nHost: x\r\nX: y\r\n\r\n")
+        << QByteArray("HTTP/1.1 400 Bad Request\r\n");
+    QTest::newRow("http_conflicting_lengths")
+        << "http"
+        << QByteArray("POST http://127.0.0.1:1/ HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n")
         << QByteArray("HTTP/1.1 400 Bad Request\r\n");
     QTest::newRow("http_connect_without_port") << "http" << QByteArray("CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n")
                                                << QByteArray("HTTP/1.1 400 Bad Request\r\n");

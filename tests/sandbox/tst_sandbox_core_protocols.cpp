@@ -17,6 +17,8 @@ private Q_SLOTS:
     void http_head_waits_for_more();
     void upstream_head_data();
     void upstream_head();
+    void body_length_data();
+    void body_length();
     void socks_request_data();
     void socks_request();
     void socks_prefixes_are_incomplete();
@@ -146,6 +148,41 @@ void tst_sandbox_core_protocols::upstream_head()
     QCOMPARE(http_proxy_request::parse(head.constData(), size_t(head.size()), &req, &reason),
              http_proxy_request::status::ok);
     QCOMPARE(QByteArray::fromStdString(req.upstream_head()), upstream);
+}
+
+void tst_sandbox_core_protocols::body_length_data()
+{
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qlonglong>("length");
+
+    QTest::newRow("none") << QByteArray() << true << 0LL;
+    QTest::newRow("content_length") << QByteArray("Content-Length: 42\r\n") << true << 42LL;
+    QTest::newRow("repeated_same") << QByteArray("Content-Length: 7\r\ncontent-length: 7\r\n") << true << 7LL;
+    QTest::newRow("repeated_different")
+        << QByteArray("Content-Length: 7\r\nContent-Length: 8\r\n") << false << 0LL;
+    QTest::newRow("not_a_number") << QByteArray("Content-Length: 1e3\r\n") << false << 0LL;
+    QTest::newRow("negative") << QByteArray("Content-Length: -1\r\n") << false << 0LL;
+    QTest::newRow("huge") << QByteArray("Content-Length: 99999999999999999999\r\n") << false << 0LL;
+    QTest::newRow("chunked") << QByteArray("Transfer-Encoding: chunked\r\nContent-Length: 3\r\n") << true
+                             << -1LL;
+}
+
+void tst_sandbox_core_protocols::body_length()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(bool, valid);
+    QFETCH(qlonglong, length);
+
+    const QByteArray head = "POST http://h/ HTTP/1.1\r\n" + headers + "\r\n";
+    http_proxy_request req;
+    std::string reason;
+    QCOMPARE(http_proxy_request::parse(head.constData(), size_t(head.size()), &req, &reason),
+             http_proxy_request::status::ok);
+    long long got = -5;
+    QCOMPARE(req.body_length(&got), valid);
+    if (valid)
+        QCOMPARE(qlonglong(got), length);
 }
 
 void tst_sandbox_core_protocols::socks_request_data()
