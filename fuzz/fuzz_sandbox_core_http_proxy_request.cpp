@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
         return 0;
     if (req.head_size > size || req.host.empty() || req.port == 0)
         std::abort();
+    long long length = 0;
+    if (req.body_length(&length) && length < -1)
+        std::abort();
     if (!req.is_connect) {
         const std::string head = req.upstream_head();
         if (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)
