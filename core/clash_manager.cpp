@@ -214,7 +214,9 @@ bool clash_manager::update_clash_cfg(const QByteArray &bytes)
         log_line(QStringLiteral("cfg is not a YAML mapping, previous values kept"));
         return false;
     }
-    *config = parsed;
+    // Assigning onto a node that already holds a document would merge the old document's memory
+    // into the new one's, so every configuration ever loaded would stay alive.
+    config->reset(parsed);
 
     // Each key on its own: a missing or malformed one keeps the value the manager had.
     const auto read_key = [&parsed](const char *key, auto convert) {

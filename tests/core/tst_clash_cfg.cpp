@@ -5,6 +5,12 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 // The configuration handed over by the subscription: written to config.yaml unchanged, and read
 // for the controller address, the ports and the mode, each key on its own.
 class tst_clash_cfg : public QObject {
@@ -15,6 +21,7 @@ private slots:
     void update_clash_cfg_data();
     void update_clash_cfg();
     void configs_keep_other_keys();
+    void repeated_configs_keep_one_document();
 
 private:
     QTemporaryDir root;
@@ -25,6 +32,16 @@ namespace {
 
 const QByteArray baseline
     = "external-controller: 127.0.0.1:19090\nport: 17890\nsocks-port: 17891\nmode: Rule\n";
+
+// Bytes the process holds on its heap now.
+qint64 heap_in_use()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    return qint64(mallinfo2().uordblks);
+#endif
+}
 
 } // namespace
 
@@ -109,6 +126,29 @@ void tst_clash_cfg::configs_keep_other_keys()
     const QJsonObject configs = manager->core_configs();
     QCOMPARE(configs.keys(), (QStringList { "mode", "port", "socks-port" }));
     QCOMPARE(manager->core_socks_port(), 0);
+}
+
+// A subscription refresh hands over a whole new configuration each time; the manager must keep
+// only the latest one, however often that happens in a long run.
+void tst_clash_cfg::repeated_configs_keep_one_document()
+{
+    QByteArray text = baseline + "proxies:\n";
+    for (int i = 0; i < 2000; ++i)
+        text += "  - {name: line" + QByteArray::number(i) + ", type: ss, server: 127.0.0.1, port: 1}\n";
+
+    clash_manager *manager = clash_manager::instance();
+    QVERIFY(manager->update_clash_cfg(baseline));
+    const qint64 before = heap_in_use();
+    QVERIFY(manager->update_clash_cfg(text));
+    const qint64 one_document = heap_in_use() - before;
+    QVERIFY(one_document > 0);
+    for (int round = 0; round < 10; ++round)
+        QVERIFY(manager->update_clash_cfg(text));
+    const qint64 after = heap_in_use() - before;
+    QVERIFY2(
+        after < 2 * one_document,
+        qPrintable(
+            QStringLiteral("one document %1 bytes, after ten more %2 bytes").arg(one_document).arg(after)));
 }
 
 QTEST_GUILESS_MAIN(tst_clash_cfg)
