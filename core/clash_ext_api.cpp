@@ -21,7 +21,13 @@ using reply_slot = void (clash_manager::*)(QNetworkReply *);
 QUrl controller_url(const QString &path)
 {
     QString address = clash_manager::instance()->controller_addr();
-    // ":9090" is the core's way to say "every interface"; as typed input it would become a file URL.
+    // ":9090", "0.0.0.0:9090" and "[::]:9090" make the core listen on every interface; the client
+    // reaches it on loopback. As typed input ":9090" would become a file URL, and Windows refuses
+    // to connect to a wildcard address.
+    for (const QLatin1String wildcard : { QLatin1String("0.0.0.0:"), QLatin1String("[::]:") }) {
+        if (address.startsWith(wildcard))
+            address.remove(0, wildcard.size() - 1);
+    }
     if (address.startsWith(QLatin1Char(':')))
         address.prepend(QStringLiteral("127.0.0.1"));
     return QUrl::fromUserInput(address + path);

@@ -132,16 +132,21 @@ void tst_clash_ext_api::requests_on_the_wire()
 void tst_clash_ext_api::controller_address_forms_data()
 {
     QTest::addColumn<QByteArray>("host");
-    QTest::newRow("ip_and_port") << QByteArray("127.0.0.1");
-    QTest::newRow("localhost") << QByteArray("localhost");
-    QTest::newRow("port_only") << QByteArray("");
-    QTest::newRow("quoted_in_yaml") << QByteArray("'127.0.0.1");
+    QTest::addColumn<QByteArray>("host_sent");
+    QTest::newRow("ip_and_port") << QByteArray("127.0.0.1") << QByteArray("127.0.0.1");
+    QTest::newRow("localhost") << QByteArray("localhost") << QByteArray("localhost");
+    QTest::newRow("port_only") << QByteArray("") << QByteArray("127.0.0.1");
+    QTest::newRow("quoted_in_yaml") << QByteArray("'127.0.0.1") << QByteArray("127.0.0.1");
+    // Every interface: the client still goes to loopback, never to the wildcard address.
+    QTest::newRow("ipv4_wildcard") << QByteArray("0.0.0.0") << QByteArray("127.0.0.1");
+    QTest::newRow("ipv6_wildcard") << QByteArray("'[::]") << QByteArray("127.0.0.1");
 }
 
 // Every form the core accepts for "external-controller" reaches it over plain HTTP.
 void tst_clash_ext_api::controller_address_forms()
 {
     QFETCH(QByteArray, host);
+    QFETCH(QByteArray, host_sent);
     QByteArray address = host + ":" + QByteArray::number(controller->port());
     if (address.startsWith('\''))
         address += '\'';
@@ -150,6 +155,8 @@ void tst_clash_ext_api::controller_address_forms()
     clash_ext_api::configs();
     QTRY_COMPARE(controller->requests.size(), 1);
     QCOMPARE(controller->requests.front().target, QByteArray("/configs"));
+    QCOMPARE(controller->requests.front().headers.value("host"),
+             host_sent + ":" + QByteArray::number(controller->port()));
     QTRY_COMPARE(access_managers(), 0);
 }
 
