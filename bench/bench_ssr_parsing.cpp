@@ -1,5 +1,7 @@
 // Subscription parsing (router_line::ssr_link_webapi_reply) against a floor that only
-// base64-decodes the subscription, splits it into lines and base64-decodes each link.
+// base64-decodes the subscription, splits it into lines and base64-decodes each link; once for a
+// subscription of ordinary links and once for hostile ones (bodies full of ":/", which cost a
+// backtracking body matcher cubic time).
 #include "model/app_data.h"
 #include "model/router_line.h"
 
@@ -44,10 +46,26 @@ const QByteArray &encodedSubscription()
     return encoded;
 }
 
-void floor_decode_and_split(benchmark::State &state)
+// Same size of subscription; every body is "a:1" followed by 400 times ":/".
+const QByteArray &encodedHostileSubscription()
+{
+    static const QByteArray encoded = [] {
+        QByteArray text = "MAX=300\nREMARKS=Tervan\n";
+        const QByteArray body = "a:1" + QByteArray(":/").repeated(400);
+        for (int i = 0; i < lineCount; ++i) {
+            const QByteArray link = body + "?node_id=" + b64(QByteArray::number(i));
+            text += "ssr://" + link.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+                + '\n';
+        }
+        return text.toBase64();
+    }();
+    return encoded;
+}
+
+void decode_and_split(benchmark::State &state, const QByteArray &encoded)
 {
     for (auto _ : state) {
-        const QByteArray decoded = QByteArray::fromBase64(encodedSubscription());
+        const QByteArray decoded = QByteArray::fromBase64(encoded);
         const QList<QByteArray> pieces = decoded.split('\n');
         qsizetype bytes = 0;
         for (int i = 2; i < pieces.size(); ++i)
@@ -56,19 +74,41 @@ void floor_decode_and_split(benchmark::State &state)
     }
 }
 
-void parse_subscription(benchmark::State &state)
+void parse(benchmark::State &state, const QByteArray &encoded)
 {
     router_line lines;
     for (auto _ : state) {
-        lines.ssr_link_webapi_reply(QByteArray::fromBase64(encodedSubscription()));
+        lines.ssr_link_webapi_reply(QByteArray::fromBase64(encoded));
         benchmark::DoNotOptimize(lines.lines.size());
     }
     if (lines.lines.size() != lineCount)
         state.SkipWithError("parsing lost lines");
 }
 
+void floor_decode_and_split(benchmark::State &state)
+{
+    decode_and_split(state, encodedSubscription());
+}
+
+void parse_subscription(benchmark::State &state)
+{
+    parse(state, encodedSubscription());
+}
+
+void floor_decode_and_split_hostile(benchmark::State &state)
+{
+    decode_and_split(state, encodedHostileSubscription());
+}
+
+void parse_hostile_subscription(benchmark::State &state)
+{
+    parse(state, encodedHostileSubscription());
+}
+
 BENCHMARK(floor_decode_and_split)->Unit(benchmark::kMicrosecond);
 BENCHMARK(parse_subscription)->Unit(benchmark::kMicrosecond);
+BENCHMARK(floor_decode_and_split_hostile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(parse_hostile_subscription)->Unit(benchmark::kMicrosecond);
 
 // Keeps each benchmark's CPU time per iteration (steadier than wall time on a busy machine) so the ratio can
 // be printed at the end.
@@ -108,11 +148,13 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double floor = reporter.seconds["floor_decode_and_split"];
-    const double parse = reporter.seconds["parse_subscription"];
-    if (floor > 0 && parse > 0)
-        std::printf("%d links, CPU time: parse %.1f us, floor %.1f us, ratio parse/floor %.2f\n", lineCount,
-                    parse * 1e6, floor * 1e6, parse / floor);
+    for (const char *kind : { "", "_hostile" }) {
+        const double floor = reporter.seconds[std::string("floor_decode_and_split") + kind];
+        const double parsed = reporter.seconds[std::string("parse") + kind + "_subscription"];
+        if (floor > 0 && parsed > 0)
+            std::printf("%d%s links, CPU time: parse %.1f us, floor %.1f us, ratio parse/floor %.2f\n",
+                        lineCount, *kind ? " hostile" : "", parsed * 1e6, floor * 1e6, parsed / floor);
+    }
     benchmark::Shutdown();
     return 0;
 }

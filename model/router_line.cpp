@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QRegularExpression>
+#include <QVector>
 
 #include <algorithm>
 
@@ -30,6 +31,67 @@ qint32 decode_number(const QString &text)
     return ok ? value : 0;
 }
 
+struct link_fields {
+    QString server;
+    QString port;
+    QString protocol;
+    QString method;
+    QString obfs;
+    QString password; // still in base64
+};
+
+bool is_ascii_digit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// Splits "server:port:protocol:method:obfs:password" exactly as the greedy, first-match pattern
+// ^(.+):(\d+):(.*):(.*):(.*):([^/]+) would, in linear time. A backtracking matcher needs cubic time
+// on a body full of ":/", so one hostile subscription could stall the GUI thread for minutes.
+bool split_link_body(const QString &body, link_fields &fields)
+{
+    // "." stops at a line feed; only the password's class crosses it.
+    const int line_feed = body.indexOf(QLatin1Char('\n'));
+    const int line_end = line_feed < 0 ? body.size() : line_feed;
+    QVector<int> colons;
+    for (int i = 0; i < line_end; ++i) {
+        if (body.at(i) == QLatin1Char(':'))
+            colons.append(i);
+    }
+    // The password follows the last colon that is followed by anything but "/".
+    int last = colons.size() - 1;
+    while (last >= 0
+           && (colons.at(last) + 1 >= body.size() || body.at(colons.at(last) + 1) == QLatin1Char('/')))
+        --last;
+    // The server is as long as possible: it ends at the rightmost colon followed by digits and a
+    // colon, with two more colons before the password's.
+    for (int k = last - 4; k >= 0; --k) {
+        const int server_end = colons.at(k);
+        const int port_end = colons.at(k + 1);
+        if (server_end == 0 || port_end == server_end + 1)
+            continue;
+        bool digits_only = true;
+        for (int i = server_end + 1; i < port_end && digits_only; ++i)
+            digits_only = is_ascii_digit(body.at(i));
+        if (!digits_only)
+            continue;
+        const int protocol_end = colons.at(last - 2);
+        const int method_end = colons.at(last - 1);
+        const int obfs_end = colons.at(last);
+        int password_end = body.indexOf(QLatin1Char('/'), obfs_end + 1);
+        if (password_end < 0)
+            password_end = body.size();
+        fields.server = body.left(server_end);
+        fields.port = body.mid(server_end + 1, port_end - server_end - 1);
+        fields.protocol = body.mid(port_end + 1, protocol_end - port_end - 1);
+        fields.method = body.mid(protocol_end + 1, method_end - protocol_end - 1);
+        fields.obfs = body.mid(method_end + 1, obfs_end - method_end - 1);
+        fields.password = body.mid(obfs_end + 1, password_end - obfs_end - 1);
+        return true;
+    }
+    return false;
+}
+
 // The value class holds the range "+-/", so "+ , - . /" are all part of a value.
 #define TERVAN_SSR_PARAM(name) QStringLiteral("[?&]" name "=([A-Za-z0-9+-/=_]*)")
 
@@ -52,7 +114,6 @@ router_line::router_line(QObject *parent)
 
 std::shared_ptr<ssr_profile> router_line::parse_link_body(const QString &body)
 {
-    static const QRegularExpression body_expression(QStringLiteral("^(.+):(\\d+):(.*):(.*):(.*):([^/]+)"));
     static const QRegularExpression obfsparam_expression(TERVAN_SSR_PARAM("obfsparam"));
     static const QRegularExpression protoparam_expression(TERVAN_SSR_PARAM("protoparam"));
     static const QRegularExpression remarks_expression(TERVAN_SSR_PARAM("remarks"));
@@ -65,14 +126,14 @@ std::shared_ptr<ssr_profile> router_line::parse_link_body(const QString &body)
     static const QRegularExpression node_remark_color_expression(TERVAN_SSR_PARAM("node_remark_color"));
 
     auto profile = std::make_shared<ssr_profile>();
-    const QRegularExpressionMatch match = body_expression.match(body);
-    if (match.hasMatch()) {
-        profile->server = match.captured(1);
-        profile->port = match.captured(2);
-        profile->protocol = match.captured(3);
-        profile->method = match.captured(4);
-        profile->obfs = match.captured(5);
-        profile->password = decode_standard(match.captured(6));
+    link_fields fields;
+    if (split_link_body(body, fields)) {
+        profile->server = fields.server;
+        profile->port = fields.port;
+        profile->protocol = fields.protocol;
+        profile->method = fields.method;
+        profile->obfs = fields.obfs;
+        profile->password = decode_standard(fields.password);
         if (profile->obfs == QLatin1String("tls1.2_ticket_fastauth"))
             profile->obfs = QStringLiteral("tls1.2_ticket_auth");
     }

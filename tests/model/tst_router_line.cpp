@@ -1,6 +1,9 @@
 #include "model/app_data.h"
 #include "model/router_line.h"
 
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -76,6 +79,8 @@ private slots:
     void initTestCase();
     void linkBody_data();
     void linkBody();
+    void linkBodySplitsLikeGreedyPattern();
+    void hostileBodiesDoNotStall();
     void subscriptionText_data();
     void subscriptionText();
     void defaultLine_data();
@@ -181,6 +186,63 @@ void tst_router_line::linkBody()
             QFAIL(qPrintable(QStringLiteral("%1: got \"%2\", expected \"%3\"")
                                  .arg(it.key(), actual.toString(), it.value().toString())));
     }
+}
+
+void tst_router_line::linkBodySplitsLikeGreedyPattern()
+{
+    // The reference: the six fields as this pattern's first match gives them.
+    const QRegularExpression pattern(QStringLiteral("^(.+):(\\d+):(.*):(.*):(.*):([^/]+)"));
+    QVERIFY(pattern.isValid());
+    const QString alphabet = QStringLiteral(":::://12a\n香");
+    QRandomGenerator random(20261212);
+    int matched = 0;
+    for (int round = 0; round < 40000; ++round) {
+        QString body;
+        const int length = random.bounded(26);
+        for (int i = 0; i < length; ++i)
+            body += alphabet.at(random.bounded(alphabet.size()));
+
+        const QRegularExpressionMatch match = pattern.match(body);
+        QVector<QString> expected(6);
+        if (match.hasMatch()) {
+            ++matched;
+            for (int group = 1; group <= 5; ++group)
+                expected[group - 1] = match.captured(group);
+            expected[5] = QString::fromUtf8(QByteArray::fromBase64(match.captured(6).toLatin1()));
+        }
+        const auto profile = router_line::parse_link_body(body);
+        const QVector<QString> actual { profile->server, profile->port, profile->protocol,
+                                        profile->method, profile->obfs, profile->password };
+        if (actual != expected)
+            QFAIL(qPrintable(QStringLiteral("body %1: got [%2], expected [%3]")
+                                 .arg(QString::fromLatin1(body.toUtf8().toPercentEncoding()),
+                                      actual.toList().join(QLatin1Char('|')),
+                                      expected.toList().join(QLatin1Char('|')))));
+    }
+    QVERIFY2(matched > 1000, qPrintable(QString::number(matched))); // the inputs reach both outcomes
+}
+
+void tst_router_line::hostileBodiesDoNotStall()
+{
+    // Colons each followed by "/" give a backtracking matcher cubic work per link; a server sending
+    // such links must not freeze the window.
+    QByteArray body = "a:1";
+    for (int i = 0; i < 400; ++i)
+        body += ":/";
+    QList<QByteArray> links;
+    for (int i = 0; i < 1000; ++i)
+        links << link(body + "?node_id=" + b64(QByteArray::number(i)));
+    app_data::instance().user.vip_level = 4;
+    router_line lines;
+    QElapsedTimer timer;
+    timer.start();
+    lines.ssr_link_webapi_reply(subscription(links));
+    const qint64 elapsed = timer.elapsed();
+    QCOMPARE(lines.lines.size(), 1000);
+    QCOMPARE(lines.lines.last()->node_id, 999);
+    QCOMPARE(lines.lines.last()->server, QString());
+    // Generous: a linear parse needs milliseconds, a backtracking one about a minute.
+    QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
 }
 
 void tst_router_line::subscriptionText_data()
