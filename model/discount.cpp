@@ -6,7 +6,6 @@
 #include <QJsonValue>
 
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
@@ -37,8 +36,39 @@ discount::discount(QObject *parent)
 
 double discount::leading_number(const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    return std::atof(utf8.constData());
+    // atof reads the decimal point of the process locale, which Qt takes from the environment on
+    // Unix: under a decimal comma "15.25" would read as 15. Scan the number here and convert it in
+    // the C locale instead.
+    const auto at = [&text](int i) { return i < text.size() ? text.at(i).unicode() : 0; };
+    const auto is_digit = [&at](int i) { return at(i) >= '0' && at(i) <= '9'; };
+    const auto is_sign = [&at](int i) { return at(i) == '+' || at(i) == '-'; };
+
+    int i = 0;
+    while (at(i) == ' ' || (at(i) >= '\t' && at(i) <= '\r'))
+        ++i;
+    const int start = i;
+    if (is_sign(i))
+        ++i;
+    int digits = 0;
+    for (; is_digit(i); ++i)
+        ++digits;
+    if (at(i) == '.') {
+        for (++i; is_digit(i); ++i)
+            ++digits;
+    }
+    if (digits == 0)
+        return 0;
+    int end = i;
+    if (at(i) == 'e' || at(i) == 'E') {
+        int exponent = is_sign(i + 1) ? i + 2 : i + 1;
+        if (is_digit(exponent)) {
+            while (is_digit(exponent))
+                ++exponent;
+            end = exponent;
+        }
+    }
+    // Overflow gives an infinity and underflow 0, as atof does; the prefix is a number either way.
+    return text.midRef(start, end - start).toLatin1().toDouble();
 }
 
 qint64 discount::cents(double yuan)
@@ -78,7 +108,7 @@ bool discount::init_data(const QJsonArray &json_data)
     coupons.clear();
     for (const QJsonValue &element : json_data) {
         item_ptr item = item_from_json(element.toObject());
-        qDebug() << "discount title: " << item->title;
+        qDebug().noquote() << QStringLiteral("discount title: ") + item->title;
         coupons.append(item);
     }
     return true;

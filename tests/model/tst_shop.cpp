@@ -5,7 +5,13 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <clocale>
+#include <cstdlib>
 
 namespace {
 
@@ -27,6 +33,26 @@ QJsonObject object_of(const QByteArray &json)
     return QJsonDocument::fromJson(json).object();
 }
 
+// Switches the C library's numeric locale for one scope and restores it, even when a check fails.
+class numeric_locale_scope {
+public:
+    numeric_locale_scope(const QByteArray &locale_path, const char *locale)
+        : previous(std::setlocale(LC_NUMERIC, nullptr))
+    {
+        qputenv("LOCPATH", locale_path);
+        active = std::setlocale(LC_NUMERIC, locale) != nullptr;
+    }
+    ~numeric_locale_scope()
+    {
+        std::setlocale(LC_NUMERIC, previous.constData());
+        qunsetenv("LOCPATH");
+    }
+    bool active = false;
+
+private:
+    QByteArray previous;
+};
+
 } // namespace
 
 class tst_shop : public QObject {
@@ -40,6 +66,7 @@ private slots:
     void discount_reading();
     void cents_and_leading_number_data();
     void cents_and_leading_number();
+    void prices_read_alike_under_a_decimal_comma_locale();
     void shop_item_content_data();
     void shop_item_content();
     void shop_reading_is_forgiving();
@@ -139,6 +166,7 @@ void tst_shop::best_for()
 void tst_shop::discount_reading()
 {
     discount record;
+    QTest::ignoreMessage(QtDebugMsg, "discount title: 新人券");
     record.init_data(array_of(R"([{"id":4,"title":"新人券","coupon_id":"9","type":2,"min_money":1.5,
         "discount":"0.85","num":3,"created_at":"c","sort":2,"is_close":1,"time_expire":"t","is_expire":0},
         "not an object"])"));
@@ -171,6 +199,11 @@ void tst_shop::cents_and_leading_number_data()
     QTest::newRow("not_a_number") << "abc" << qint64(0);
     QTest::newRow("huge_is_clamped") << "1e400" << qint64(1000000000000000);
     QTest::newRow("nan_is_zero") << "nan" << qint64(0);
+    QTest::newRow("signed_fraction") << "-.5元" << qint64(-49);
+    QTest::newRow("exponent") << "1.5e2x" << qint64(15000);
+    QTest::newRow("bare_exponent_mark") << "7e" << qint64(700);
+    QTest::newRow("comma_ends_number") << "15,25" << qint64(1500);
+    QTest::newRow("full_width_digits") << "１５" << qint64(0);
 }
 
 void tst_shop::cents_and_leading_number()
@@ -178,6 +211,32 @@ void tst_shop::cents_and_leading_number()
     QFETCH(QString, text);
     QFETCH(qint64, cents);
     QCOMPARE(discount::cents(discount::leading_number(text)), cents);
+}
+
+void tst_shop::prices_read_alike_under_a_decimal_comma_locale()
+{
+    // Qt adopts the environment's locale at start on Unix; a German desktop writes "15,25".
+    const QString localedef = QStandardPaths::findExecutable(QStringLiteral("localedef"));
+    if (localedef.isEmpty())
+        QSKIP("localedef is not installed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess build;
+    build.start(localedef,
+                { QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                  QStringLiteral("UTF-8"), dir.filePath(QStringLiteral("de_DE.UTF-8")) });
+    QVERIFY(build.waitForFinished(120000));
+    numeric_locale_scope german(QFile::encodeName(dir.path()), "de_DE.UTF-8");
+    if (!german.active)
+        QSKIP("no German locale could be built");
+    QCOMPARE(std::atof("15.25"), 15.0); // the C library now stops at the point
+
+    QCOMPARE(discount::cents(discount::leading_number(QStringLiteral("15.25"))), qint64(1525));
+    const auto coupon = discount::item_from_json(QJsonObject { { "type", 2 }, { "discount", "0.8" } });
+    QCOMPARE(coupon->discount, 0.8f);
+    QVERIFY(qAbs(discount::saving(plan_priced(QStringLiteral("100")), coupon) - 20.0f) < 1e-4f);
+    const auto threshold = discount::item_from_json(QJsonObject { { "type", 1 }, { "min_money", 30 } });
+    QVERIFY(!discount::usable_for(plan_priced(QStringLiteral("29.99")), threshold));
 }
 
 void tst_shop::shop_item_content_data()
