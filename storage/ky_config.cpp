@@ -128,7 +128,7 @@ void ky_config::load_url_from_local()
     QMutexLocker lock(&api_urls_mutex);
     api_urls.clear();
     const QByteArray stored = app_settings()->value(key_api_urls).toByteArray();
-    qDebug() << "load_url_from_local urls: " << stored;
+    qDebug().noquote().nospace() << "load_url_from_local urls: " << stored;
     // Read back what the save wrote, so URLs learnt from the service survive a restart.
     const QList<QByteArray> pieces = stored.split('\n');
     for (const QByteArray &piece : pieces) {
@@ -146,6 +146,6 @@ void ky_config::save_url_2_local()
     QByteArray bytes;
     for (const QString &url : qAsConst(api_urls))
         bytes += url.toUtf8() + '\n';
-    qDebug() << "ky_config::save_url_2_local urls: " << bytes;
+    qDebug().noquote().nospace() << "ky_config::save_url_2_local urls: " << bytes;
     app_settings()->setValue(key_api_urls, bytes);
 }

@@ -43,8 +43,9 @@ void login_cookie::load_cookie()
         _phone_acc = settings->value(key_phone).toString();
     }
     const QList<QNetworkCookie> parsed = QNetworkCookie::parseCookies(stored);
-    qDebug() << "login_cookie::load_cookie _is_auto_login: " << _is_auto_login;
-    qDebug() << "login_cookie::load_cookie        cookies: " << cookie_summary(parsed);
+    qDebug().nospace() << "login_cookie::load_cookie _is_auto_login: " << _is_auto_login;
+    qDebug().noquote() << QStringLiteral("login_cookie::load_cookie        cookies: ")
+            + cookie_summary(parsed);
     if (_is_auto_login)
         _cookies = parsed;
     _loaded = true;
@@ -63,7 +64,7 @@ void login_cookie::save_cookie()
             stored << cookie;
         }
     }
-    qDebug() << "login_cookie::save_cookie save cookies: " << cookie_summary(stored);
+    qDebug().noquote() << QStringLiteral("login_cookie::save_cookie save cookies: ") + cookie_summary(stored);
     QMutexLocker lock(&mutex);
     QSettings *settings = app_settings();
     settings->setValue(key_cookies, bytes);

@@ -27,6 +27,7 @@ private slots:
     void merge_data();
     void merge();
     void stored_list_read_back();
+    void diagnostic_lines();
     void fill_data();
     void fill();
 
@@ -125,6 +126,16 @@ void tst_ky_config::stored_list_read_back()
     app_settings()->setValue(QStringLiteral("api_urls"), QByteArray("\n\nhttp://only/\n\n"));
     next_run.load_url_from_local();
     QCOMPARE(next_run.api_url_list(), QStringList { QStringLiteral("http://only/") });
+}
+
+void tst_ky_config::diagnostic_lines()
+{
+    app_settings()->setValue(QStringLiteral("api_urls"), QByteArray("d\n"));
+    ky_config config;
+    QTest::ignoreMessage(QtDebugMsg, "load_url_from_local urls: d\n");
+    QTest::ignoreMessage(QtDebugMsg, "ky_config::save_url_2_local enter");
+    QTest::ignoreMessage(QtDebugMsg, "ky_config::save_url_2_local urls: b\na\nd\n");
+    config.merge_api_urls({ QStringLiteral("a"), QStringLiteral("b") });
 }
 
 void tst_ky_config::fill_data()

@@ -36,6 +36,7 @@ private slots:
     void set_auto_login_writes_only_changes();
     void notice_cookie_expired_wipes_and_signals();
     void summary_hides_values();
+    void diagnostic_lines();
 
 private:
     std::unique_ptr<api_test_env> env;
@@ -189,6 +190,24 @@ void tst_login_cookie::summary_hides_values()
     QVERIFY(summary.contains(QStringLiteral("key")));
     QVERIFY(summary.contains(QStringLiteral("10")));
     QVERIFY(!summary.contains(QStringLiteral("top-secret")));
+}
+
+void tst_login_cookie::diagnostic_lines()
+{
+    login_cookie session;
+    session.set_cookies({ cookie_expiring_in("key", 86400), QNetworkCookie("tmp", "session-only") });
+    QTest::ignoreMessage(QtDebugMsg, "login_cookie::save_cookie enter");
+    QTest::ignoreMessage(QtDebugMsg, "login_cookie::save_cookie save cookies: key(12 bytes)");
+    session.save_cookie();
+
+    login_cookie restarted;
+    QTest::ignoreMessage(QtDebugMsg, "login_cookie::load_cookie _is_auto_login: true");
+    QTest::ignoreMessage(QtDebugMsg, "login_cookie::load_cookie        cookies: key(12 bytes)");
+    restarted.load_cookie();
+    QTest::ignoreMessage(QtDebugMsg, "login_cookie::notice_cookie_expired");
+    QTest::ignoreMessage(QtDebugMsg, "login_cookie::save_cookie enter");
+    QTest::ignoreMessage(QtDebugMsg, "login_cookie::save_cookie save cookies: ");
+    restarted.notice_cookie_expired();
 }
 
 QTEST_GUILESS_MAIN(tst_login_cookie)
