@@ -202,31 +202,38 @@ void tst_user_data::membershipLevels_data()
 {
     QTest::addColumn<int>("level");
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("lineClass");
     QTest::addColumn<QString>("expiredText");
     QTest::addColumn<QString>("iconEnded");
 
-    QTest::newRow("belowScale") << -1 << QString() << QString() << QString();
-    QTest::newRow("zero") << 0 << QString() << QString() << QString();
+    QTest::newRow("belowScale") << -1 << QString() << QString() << QString() << QString();
+    QTest::newRow("zero") << 0 << QString() << QString() << QString() << QString();
     QTest::newRow("free") << 1 << "免费会员"
+                          << "免费线路"
                           << "会员已到期"
                           << ":/resources/ic_home_vip_name_05.png";
     QTest::newRow("trial") << 2 << "免费试用"
+                           << "试用普通线路"
                            << "免费已到期"
                            << ":/resources/ic_home_vip_name_06.png";
     QTest::newRow("normal") << 3 << "普通会员"
+                            << "普通线路"
                             << "会员已到期"
                             << ":/resources/ic_home_vip_name_05.png";
     QTest::newRow("senior") << 4 << "高级会员"
+                            << "高级线路"
                             << "会员已到期"
                             << ":/resources/ic_home_vip_name_05.png";
-    QTest::newRow("aboveScale") << 5 << QString() << QString() << QString();
-    QTest::newRow("intMin") << std::numeric_limits<int>::min() << QString() << QString() << QString();
+    QTest::newRow("aboveScale") << 5 << QString() << QString() << QString() << QString();
+    QTest::newRow("intMin") << std::numeric_limits<int>::min() << QString() << QString() << QString()
+                            << QString();
 }
 
 void tst_user_data::membershipLevels()
 {
     QFETCH(int, level);
     QFETCH(QString, name);
+    QFETCH(QString, lineClass);
     QFETCH(QString, expiredText);
     QFETCH(QString, iconEnded);
 
@@ -237,6 +244,7 @@ void tst_user_data::membershipLevels()
     }
     QVERIFY(row);
     QCOMPARE(row->name, name);
+    QCOMPARE(row->line_class_name, lineClass);
     QCOMPARE(row->expired_text, expiredText);
     QCOMPARE(row->icon_ended, iconEnded);
     QCOMPARE(row->icon_running, QStringLiteral(":/resources/ic_home_vip_name_0%1.png").arg(level));
