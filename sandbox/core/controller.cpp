@@ -7,7 +7,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <atomic>
+#include <chrono>
 #include <httplib.h>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -135,7 +139,15 @@ bool controller::start(const std::string &address)
     core_log::info("RESTful API listening at: "
                    + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":"
                    + std::to_string(port));
-    thread = std::thread([this] { server->listen_after_bind(); });
+    auto listener_ended = std::make_shared<std::atomic<bool>>(false);
+    thread = std::thread([this, listener_ended] {
+        server->listen_after_bind();
+        *listener_ended = true;
+    });
+    // The library's stop() does nothing until the listener loop has begun, so a stop that came
+    // earlier (a signal right at start) would leave the loop, and stop()'s join, running for ever.
+    while (!server->is_running() && !*listener_ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

@@ -330,6 +330,8 @@ private Q_SLOTS:
     void bad_config_exits_with_error();
     void signals_end_cleanly_data();
     void signals_end_cleanly();
+    void stop_right_at_start_data();
+    void stop_right_at_start();
     void ignore_sigterm_switch();
     void exit_after_switch();
     void fail_at_start_switch();
@@ -1053,6 +1055,42 @@ void tst_sandbox_core::signals_end_cleanly()
     QCOMPARE(status, 0);
     QVERIFY2(core->log().contains(logged), core->log().constData());
     QTRY_VERIFY_WITH_TIMEOUT(client.closed, wait_ms);
+}
+
+void tst_sandbox_core::stop_right_at_start_data()
+{
+    QTest::addColumn<bool>("by_signal");
+    QTest::addColumn<int>("expected_status");
+    QTest::newRow("sigterm_during_start") << true << 0;
+    QTest::newRow("exit_timer_of_zero") << false << 1;
+}
+
+// A stop that reaches the controller before its listener thread runs must still end the core;
+// a few rounds, since the window is a thread start-up.
+void tst_sandbox_core::stop_right_at_start()
+{
+    QFETCH(bool, by_signal);
+    QFETCH(int, expected_status);
+
+    for (int round = 0; round < 10; ++round) {
+        const QList<quint16> p = free_ports(4);
+        QCOMPARE(p.size(), 4);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        core_process core(dir.path());
+        core.write_config(config_text({ p[0], p[1], p[2], p[3] }));
+        if (by_signal) {
+            core.start();
+            // The first line comes after the handlers are in place and before the controller starts.
+            QVERIFY2(core.wait_for_output("sandbox core"), core.log().constData());
+            QCOMPARE(::kill(pid_t(core.proc.processId()), SIGTERM), 0);
+        } else {
+            core.start({ "--exit-after-ms", "0" });
+        }
+        int status = -2;
+        QVERIFY2(core.finish(&status), qPrintable(QStringLiteral("round %1: core still running").arg(round)));
+        QCOMPARE(status, expected_status);
+    }
 }
 
 void tst_sandbox_core::ignore_sigterm_switch()
