@@ -33,19 +33,32 @@ KyMsgBox::KyMsgBox(QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    connect(button_sure, &QPushButton::clicked, this, [this] {
-        emit sured();
-        close();
-    });
-    connect(button_cancel, &QPushButton::clicked, this, [this] {
-        emit canceled();
-        close();
-    });
+    connect(button_sure, &QPushButton::clicked, this, [this] { answer(true); });
+    connect(button_cancel, &QPushButton::clicked, this, [this] { answer(false); });
     // Closing by the cross counts as cancelling.
-    connect(button_close, &QToolButton::clicked, this, [this] {
+    connect(button_close, &QToolButton::clicked, this, [this] { answer(false); });
+}
+
+void KyMsgBox::answer(bool sure)
+{
+    if (answered)
+        return;
+    answered = true;
+    if (sure)
+        emit sured();
+    else
         emit canceled();
-        close();
-    });
+    close();
+}
+
+void KyMsgBox::reject()
+{
+    // Without an answer a caller waiting for one of the two signals would wait for ever.
+    if (!answered) {
+        answered = true;
+        emit canceled();
+    }
+    KyBaseDialog::reject();
 }
 
 void KyMsgBox::build_form()

@@ -22,8 +22,16 @@ signals:
     void sured();
     void canceled();
 
+protected:
+    // Escape and a close from the window system end the box like its cross does.
+    void reject() override;
+
 private:
     void build_form();
+    void answer(bool sure);
+
+    // Set by the first answer, so a box reports exactly one of sured() and canceled().
+    bool answered = false;
 
     QWidget *root = nullptr;
     QLabel *title_text = nullptr;

@@ -1,9 +1,11 @@
 #include "ui/KyMsgBox.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest>
 
 class tst_KyMsgBox : public QObject {
@@ -69,17 +71,21 @@ void tst_KyMsgBox::setters_chain()
 
 void tst_KyMsgBox::buttons_data()
 {
-    QTest::addColumn<QString>("button");
+    // A button's object name, or "Escape" for the key, or "window_close" for a close request from
+    // the window system.
+    QTest::addColumn<QString>("action");
     QTest::addColumn<int>("sured");
     QTest::addColumn<int>("canceled");
     QTest::newRow("sure") << QStringLiteral("button_sure") << 1 << 0;
     QTest::newRow("cancel") << QStringLiteral("button_cancel") << 0 << 1;
     QTest::newRow("cross_cancels") << QStringLiteral("button_close") << 0 << 1;
+    QTest::newRow("escape_cancels") << QStringLiteral("Escape") << 0 << 1;
+    QTest::newRow("window_close_cancels") << QStringLiteral("window_close") << 0 << 1;
 }
 
 void tst_KyMsgBox::buttons()
 {
-    QFETCH(QString, button);
+    QFETCH(QString, action);
     QFETCH(int, sured);
     QFETCH(int, canceled);
 
@@ -89,7 +95,14 @@ void tst_KyMsgBox::buttons()
     box->show();
     QVERIFY(QTest::qWaitForWindowExposed(box));
 
-    QTest::mouseClick(box->findChild<QAbstractButton *>(button), Qt::LeftButton);
+    if (action == QLatin1String("Escape")) {
+        QTest::keyClick(box, Qt::Key_Escape);
+    } else if (action == QLatin1String("window_close")) {
+        QCloseEvent close_request;
+        QCoreApplication::sendEvent(box->windowHandle(), &close_request);
+    } else {
+        QTest::mouseClick(box->findChild<QAbstractButton *>(action), Qt::LeftButton);
+    }
     QCOMPARE(sured_spy.count(), sured);
     QCOMPARE(canceled_spy.count(), canceled);
     QVERIFY(!box.isNull() && !box->isVisible());
