@@ -30,7 +30,9 @@ void KyTextMovingWidget::slot_UpdateTextGeometry()
         else if (offset <= 0)
             moving_right = 1;
     } else {
-        if (offset == 10)
+        // At or beyond the margin, not only exactly on it: a window that narrows while the text is
+        // further right would otherwise let the text glide away for good.
+        if (offset >= 10)
             moving_right = 0;
         else if (offset <= widget_width - text_width - 10)
             moving_right = 1;

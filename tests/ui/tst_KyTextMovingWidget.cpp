@@ -9,6 +9,7 @@ private slots:
     void motion_data();
     void motion();
     void empty_text_keeps_bouncing();
+    void narrowed_widget_brings_text_back();
 };
 
 namespace {
@@ -84,6 +85,26 @@ void tst_KyTextMovingWidget::empty_text_keeps_bouncing()
         widget.slot_UpdateTextGeometry();
         QVERIFY(widget.x_offset() >= -1 && widget.x_offset() <= 101);
     }
+}
+
+void tst_KyTextMovingWidget::narrowed_widget_brings_text_back()
+{
+    // A text moving right far from the left edge when the window narrows below its width must turn
+    // back into the swing, not glide off for good.
+    const QString text = QStringLiteral("Tervan加速 公告: 新线路上线");
+    KyTextMovingWidget widget;
+    widget.set_text(text);
+    const int text_width = widget.fontMetrics().horizontalAdvance(text);
+    widget.resize(text_width + 40, 30);
+    while (widget.x_offset() < 30)
+        widget.slot_UpdateTextGeometry();
+    QVERIFY(widget.direction() != 0);
+
+    widget.resize(text_width - 1, 30);
+    for (int i = 0; i < 100; ++i)
+        widget.slot_UpdateTextGeometry();
+    QVERIFY2(widget.x_offset() >= -11 && widget.x_offset() <= 10,
+             qPrintable(QString::number(widget.x_offset())));
 }
 
 QTEST_MAIN(tst_KyTextMovingWidget)
