@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QNetworkReply>
@@ -48,6 +49,21 @@ QString reply_error_text(const char *label, QNetworkReply *reply)
 {
     return QString::fromLatin1(label) + QStringLiteral(" err no ") + QString::number(int(reply->error()))
         + QStringLiteral(", err msg: ") + reply->errorString();
+}
+
+// The core's settings as they may appear in the log: "authentication" holds the local proxy's
+// "user:password" pairs, so only the user names are kept.
+QString loggable_configs(QJsonObject configs)
+{
+    const QString key = QStringLiteral("authentication");
+    if (configs.contains(key)) {
+        QJsonArray masked;
+        for (const QJsonValue &entry : configs.value(key).toArray())
+            masked.append(
+                QString(entry.toString().section(QLatin1Char(':'), 0, 0) + QStringLiteral(":******")));
+        configs.insert(key, masked);
+    }
+    return QString::fromUtf8(QJsonDocument(configs).toJson(QJsonDocument::Indented)).trimmed();
 }
 
 bool same_program(const QString &image, const QString &program)
@@ -436,8 +452,7 @@ void clash_manager::configs_reply(QNetworkReply *reply)
     if (!json.isObject())
         return;
     set_core_configs(json.object());
-    log_line(QStringLiteral("configs updated, json: ")
-             + QString::fromUtf8(json.toJson(QJsonDocument::Indented)).trimmed());
+    log_line(QStringLiteral("configs updated, json: ") + loggable_configs(_core_configs));
     const QJsonValue core_mode = _core_configs.value(QStringLiteral("mode"));
     const QString reported = core_mode.isString() ? core_mode.toString() : QStringLiteral("rule");
     if (mode_name(_mode).compare(reported, Qt::CaseInsensitive) == 0) {

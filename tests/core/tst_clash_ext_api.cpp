@@ -4,6 +4,7 @@
 #include "core_test_env.h"
 #include "fake_controller.h"
 
+#include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QtTest>
@@ -22,6 +23,7 @@ private slots:
     void controller_address_forms();
     void configs_reply_data();
     void configs_reply();
+    void configs_log_hides_proxy_credentials();
     void mode_switch_reply_data();
     void mode_switch_reply();
     void proxies_one_reply_data();
@@ -196,6 +198,26 @@ void tst_clash_ext_api::configs_reply()
     QCOMPARE(manager->core_socks_port(), replaced ? 7891 : 0);
     // Stopped core: a differing mode is not sent.
     QCOMPARE(controller->requests.size(), 1);
+}
+
+// The core reports its local proxy's "user:password" pairs among its settings.
+void tst_clash_ext_api::configs_log_hides_proxy_credentials()
+{
+    clash_manager *manager = clash_manager::instance();
+    controller->queue_reply(
+        200, "{\"authentication\":[\"alice:s3cret\",\"bob:pa:ss\"],\"mode\":\"rule\",\"port\":7890}\n");
+    QSignalSpy spy(manager, &clash_manager::configs_updated);
+    clash_ext_api::configs();
+    QTRY_COMPARE(access_managers(), 0);
+    QCOMPARE(spy.count(), 1);
+    const QString log = take_pending_log();
+    QVERIFY2(log.contains("[CLASH]: configs updated, json: "), qPrintable(log));
+    QVERIFY2(log.contains("\"alice:******\""), qPrintable(log));
+    QVERIFY2(log.contains("\"bob:******\""), qPrintable(log));
+    QVERIFY2(!log.contains("s3cret") && !log.contains("pa:ss"), qPrintable(log));
+    // Only the log line is masked; the manager keeps what the core said.
+    QCOMPARE(manager->core_configs().value("authentication").toArray().at(0).toString(),
+             QStringLiteral("alice:s3cret"));
 }
 
 void tst_clash_ext_api::mode_switch_reply_data()
