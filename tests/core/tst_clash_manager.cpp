@@ -94,7 +94,8 @@ private slots:
     void mode_chosen_while_stopped_is_enforced();
     void core_dying_by_itself_reports_stopped();
     void missing_core_program_reports_stopped();
-    void socks_only_core_sets_socks_proxy();
+    void core_without_http_port_data();
+    void core_without_http_port();
     void stop_kills_core_that_ignores_terminate();
     void stale_core_data();
     void stale_core();
@@ -455,16 +456,27 @@ void tst_clash_manager::missing_core_program_reports_stopped()
     manager->set_core_dir(core_dir);
 }
 
-void tst_clash_manager::socks_only_core_sets_socks_proxy()
+void tst_clash_manager::core_without_http_port_data()
 {
-    const int socks = free_port();
+    QTest::addColumn<bool>("with_socks");
+    QTest::newRow("socks_only_sets_socks_proxy") << true;
+    // Nothing to point at: the setting stays direct, yet the connection counts as running.
+    QTest::newRow("no_ports_leaves_proxy_direct") << false;
+}
+
+void tst_clash_manager::core_without_http_port()
+{
+    QFETCH(bool, with_socks);
+    const int socks = with_socks ? free_port() : 0;
     QVERIFY(manager->update_clash_cfg(core_config(0, socks, controller_port)));
     start_and_wait_running();
     const desktop_proxy applied = read_desktop_proxy();
-    QCOMPARE(applied.mode, QStringLiteral("manual"));
-    QCOMPARE(applied.socks_host, QStringLiteral("127.0.0.1"));
-    QCOMPARE(applied.socks_port, socks);
-    QCOMPARE(applied.http_host, QString());
+    QCOMPARE(applied.mode, with_socks ? QStringLiteral("manual") : QStringLiteral("none"));
+    if (with_socks) {
+        QCOMPARE(applied.socks_host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(applied.socks_port, socks);
+        QCOMPARE(applied.http_host, QString());
+    }
     stop_and_wait_stopped();
     QVERIFY(manager->update_clash_cfg(core_config(http_port, socks_port, controller_port)));
 }
