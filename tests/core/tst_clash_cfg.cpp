@@ -6,7 +6,16 @@
 #include <QtTest>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+#define HEAP_FROM_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_FROM_SANITIZER 1
+#endif
+#endif
+
+#if defined(HEAP_FROM_SANITIZER)
+// The sanitizer's own allocator; GCC ships no header for this part of its interface.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
@@ -36,7 +45,7 @@ const QByteArray baseline
 // Bytes the process holds on its heap now.
 qint64 heap_in_use()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(HEAP_FROM_SANITIZER)
     return qint64(__sanitizer_get_current_allocated_bytes());
 #else
     return qint64(mallinfo2().uordblks);
