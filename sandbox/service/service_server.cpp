@@ -10,8 +10,10 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <chrono>
 #include <cstdio>
 #include <httplib.h>
+#include <thread>
 
 namespace {
 
@@ -163,10 +165,15 @@ QString service_server::base_url() const
 void service_server::run()
 {
     http_->listen_after_bind();
+    run_ended_ = true;
 }
 
 void service_server::stop()
 {
+    // The library's stop() does nothing until its listener loop has begun; a signal that came just
+    // before would be lost and the service would serve on for ever.
+    while (!http_->is_running() && !run_ended_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     http_->stop();
 }
 

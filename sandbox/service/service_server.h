@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -38,7 +39,7 @@ public:
     int port() const { return port_; }
     QString base_url() const; // "http://127.0.0.1:18880", no trailing slash
     void run(); // blocks until stop()
-    void stop();
+    void stop(); // from any thread, also before run() has begun
 
 private:
     struct request_context;
@@ -74,4 +75,5 @@ private:
     service_settings settings_;
     int port_ = 0;
     std::unique_ptr<httplib::Server> http_;
+    std::atomic<bool> run_ended_ { false };
 };

@@ -243,6 +243,7 @@ private slots:
     void concurrent_requests();
     void idle_connections_do_not_starve_requests();
     void secrets_not_printed_and_clean_stop();
+    void stop_right_after_start();
     void command_line_data();
     void command_line();
 
@@ -1005,6 +1006,21 @@ void tst_sandbox_service::secrets_not_printed_and_clean_stop()
     QVERIFY(!printed.contains("tervan123"));
     QVERIFY(!printed.contains(token));
     QVERIFY(!printed.contains(sub_token.toUtf8()));
+}
+
+void tst_sandbox_service::stop_right_after_start()
+{
+    // A signal that arrives while the listener is still starting must end the service too; the
+    // window is short, so a number of rounds.
+    for (int round = 0; round < 30; ++round) {
+        service_process own;
+        QVERIFY(own.start());
+        own.process().terminate();
+        QVERIFY2(own.process().waitForFinished(5000),
+                 qPrintable(QStringLiteral("round %1: service still running").arg(round)));
+        QCOMPARE(own.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(own.process().exitCode(), 0);
+    }
 }
 
 void tst_sandbox_service::command_line_data()
