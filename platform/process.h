@@ -14,8 +14,4 @@ std::string process_image_path(std::int64_t pid);
 // Ends the process at once (SIGKILL / TerminateProcess). True when the request was accepted.
 bool kill_process(std::int64_t pid);
 
-// Asks the process to end (SIGTERM); on Windows, where no such request exists for a console
-// program without a window, the same as kill_process.
-bool terminate_process(std::int64_t pid);
-
 } // namespace platform

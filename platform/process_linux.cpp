@@ -42,9 +42,4 @@ bool kill_process(std::int64_t pid)
     return valid_pid(pid) && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 
-bool terminate_process(std::int64_t pid)
-{
-    return valid_pid(pid) && ::kill(static_cast<pid_t>(pid), SIGTERM) == 0;
-}
-
 } // namespace platform

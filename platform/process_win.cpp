@@ -56,9 +56,4 @@ bool kill_process(std::int64_t pid)
     return ok;
 }
 
-bool terminate_process(std::int64_t pid)
-{
-    return kill_process(pid);
-}
-
 } // namespace platform
