@@ -10,7 +10,7 @@ namespace {
 
 struct pending_log {
     QMutex buffer_lock; // guards `pending` and the swap; writers take only this one
-    QMutex taker_lock;  // one taker at a time; always taken before buffer_lock
+    QMutex taker_lock; // one taker at a time; always taken before buffer_lock
     QStringList pending;
     QStringList spare;
 };
