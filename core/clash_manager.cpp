@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QNetworkReply>
+#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 
@@ -214,8 +215,9 @@ bool clash_manager::update_clash_cfg(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return false;
-    save_clash_cfg_file(bytes);
 
+    // A text the core could not read is refused before it replaces the last good file, so the next
+    // start still has a configuration.
     YAML::Node parsed;
     try {
         parsed = YAML::Load(bytes.toStdString());
@@ -230,6 +232,7 @@ bool clash_manager::update_clash_cfg(const QByteArray &bytes)
         log_line(QStringLiteral("cfg is not a YAML mapping, previous values kept"));
         return false;
     }
+    save_clash_cfg_file(bytes);
     // Assigning onto a node that already holds a document would merge the old document's memory
     // into the new one's, so every configuration ever loaded would stay alive.
     config->reset(parsed);
@@ -277,15 +280,15 @@ bool clash_manager::update_clash_cfg(const QByteArray &bytes)
 void clash_manager::save_clash_cfg_file(const QByteArray &bytes)
 {
     QDir().mkpath(_core_dir);
-    QFile file(config_file());
-    if (!file.exists() && file.open(QIODevice::ReadWrite))
-        file.close();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    // Written to a new file that replaces the old one only when complete: a crash or a full disk
+    // never leaves the core half a configuration. Owner-only, since it holds the lines' passwords.
+    QSaveFile file(config_file());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const qint64 written = file.write(bytes);
     log_line(QStringLiteral("cfg file updated, file size: ") + QString::number(written));
-    file.close();
-    if (written == -1)
+    if (written == -1 || !file.commit())
         log_line(QStringLiteral("cfg file write to local failed"));
 }
 

@@ -71,7 +71,6 @@ void tst_clash_cfg::update_clash_cfg_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("accepted");
-    QTest::addColumn<bool>("file_written");
     QTest::addColumn<QString>("controller");
     QTest::addColumn<int>("port");
     QTest::addColumn<int>("socks_port");
@@ -79,32 +78,30 @@ void tst_clash_cfg::update_clash_cfg_data()
 
     QTest::newRow("all_keys") << QByteArray("external-controller: 127.0.0.1:29090\nport: 7890\nsocks-port: "
                                             "7891\nmode: Global\nproxies: []\n")
-                              << true << true << "127.0.0.1:29090" << 7890 << 7891 << "Global";
-    QTest::newRow("empty_refused") << QByteArray() << false << false << "127.0.0.1:19090" << 17890 << 17891
-                                   << "Rule";
-    QTest::newRow("missing_keys_keep_previous") << QByteArray("port: 8000\nrules: []\n") << true << true
-                                                << "127.0.0.1:19090" << 8000 << 17891 << "Rule";
+                              << true << "127.0.0.1:29090" << 7890 << 7891 << "Global";
+    QTest::newRow("empty_refused") << QByteArray() << false << "127.0.0.1:19090" << 17890 << 17891 << "Rule";
+    QTest::newRow("missing_keys_keep_previous")
+        << QByteArray("port: 8000\nrules: []\n") << true << "127.0.0.1:19090" << 8000 << 17891 << "Rule";
     QTest::newRow("non_integer_port") << QByteArray("port: abc\nsocks-port: 1.5\nmode: direct\n") << true
-                                      << true << "127.0.0.1:19090" << 17890 << 17891 << "direct";
-    QTest::newRow("port_out_of_range") << QByteArray("port: 70000\nsocks-port: -1\n") << true << true
+                                      << "127.0.0.1:19090" << 17890 << 17891 << "direct";
+    QTest::newRow("port_out_of_range") << QByteArray("port: 70000\nsocks-port: -1\n") << true
                                        << "127.0.0.1:19090" << 17890 << 17891 << "Rule";
     QTest::newRow("port_zero_turns_off")
-        << QByteArray("port: 0\n") << true << true << "127.0.0.1:19090" << 0 << 17891 << "Rule";
+        << QByteArray("port: 0\n") << true << "127.0.0.1:19090" << 0 << 17891 << "Rule";
     QTest::newRow("wrong_types") << QByteArray("external-controller: [a, b]\nmode: {x: 1}\nport: [1]\n")
-                                 << true << true << "127.0.0.1:19090" << 17890 << 17891 << "Rule";
-    QTest::newRow("invalid_yaml") << QByteArray("port: [7890\nmode: \"global\n") << false << true
-                                  << "127.0.0.1:19090" << 17890 << 17891 << "Rule";
-    QTest::newRow("not_a_mapping") << QByteArray("just some text\n") << false << true << "127.0.0.1:19090"
-                                   << 17890 << 17891 << "Rule";
-    QTest::newRow("binary_garbage") << QByteArray("\x00\xff\xfe: [\x01", 7) << false << true
-                                    << "127.0.0.1:19090" << 17890 << 17891 << "Rule";
+                                 << true << "127.0.0.1:19090" << 17890 << 17891 << "Rule";
+    QTest::newRow("invalid_yaml") << QByteArray("port: [7890\nmode: \"global\n") << false << "127.0.0.1:19090"
+                                  << 17890 << 17891 << "Rule";
+    QTest::newRow("not_a_mapping") << QByteArray("just some text\n") << false << "127.0.0.1:19090" << 17890
+                                   << 17891 << "Rule";
+    QTest::newRow("binary_garbage") << QByteArray("\x00\xff\xfe: [\x01", 7) << false << "127.0.0.1:19090"
+                                    << 17890 << 17891 << "Rule";
 }
 
 void tst_clash_cfg::update_clash_cfg()
 {
     QFETCH(QByteArray, text);
     QFETCH(bool, accepted);
-    QFETCH(bool, file_written);
     QFETCH(QString, controller);
     QFETCH(int, port);
     QFETCH(int, socks_port);
@@ -117,7 +114,12 @@ void tst_clash_cfg::update_clash_cfg()
     QSignalSpy updated(manager, &clash_manager::configs_updated);
     QCOMPARE(manager->update_clash_cfg(text), accepted);
     QCOMPARE(updated.count(), accepted ? 1 : 0);
-    QCOMPARE(file_bytes(), file_written ? text : baseline);
+    QCOMPARE(file_bytes(), accepted ? text : baseline);
+#ifdef Q_OS_UNIX
+    // It holds the lines' passwords: nobody but its owner may read it.
+    const QFileDevice::Permissions user_group_other = QFile::permissions(manager->config_file()) & 0x0FFF;
+    QCOMPARE(user_group_other, QFileDevice::ReadUser | QFileDevice::WriteUser);
+#endif
     QCOMPARE(manager->controller_addr(), controller);
     QCOMPARE(manager->core_configs().value("port").toInt(), port);
     QCOMPARE(manager->core_configs().value("socks-port").toInt(), socks_port);
