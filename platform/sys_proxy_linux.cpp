@@ -157,11 +157,19 @@ int write_kde(const proxy_endpoint *endpoint)
         emit_values();
     }
 
-    std::ofstream file(path, std::ios::trunc);
+    std::string text;
     for (const std::string &line : out)
-        file << line << '\n';
-    file.flush();
-    return file ? 0 : -1;
+        text += line + '\n';
+    // Replaced whole through a temporary file: a crash or a full disk never loses the user's other
+    // KDE settings kept in the same file.
+    GError *error = nullptr;
+    if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &error)) {
+        sys_proxy_write_log(std::string("kioslaverc not written: ")
+                            + (error ? error->message : "unknown error"));
+        g_clear_error(&error);
+        return -1;
+    }
+    return 0;
 }
 
 int write_setting(const proxy_endpoint *endpoint)
