@@ -13,11 +13,6 @@
 
 namespace {
 
-QString msg_of(const QJsonDocument &doc)
-{
-    return doc.object().value(QStringLiteral("msg")).toString();
-}
-
 // Login and registration replies are described by code and message only: their bodies may
 // carry session tokens.
 QString envelope_summary(const QJsonDocument &doc)
@@ -66,21 +61,21 @@ void account_service::user_login_webapi_reply(QNetworkReply *reply)
         api_service::user_info(true);
     }
     reply->deleteLater();
-    emit user_login_finished(ok, msg_of(doc));
+    emit user_login_finished(ok, ky::reply_msg(doc));
 }
 
 void account_service::send_sms_webapi_reply(QNetworkReply *reply)
 {
     QJsonDocument doc;
     const bool ok = ky::parse_reply_2_json(reply, doc);
-    emit send_sms_finished(ok, msg_of(doc));
+    emit send_sms_finished(ok, ky::reply_msg(doc));
 }
 
 void account_service::send_email_code_webapi_reply(QNetworkReply *reply)
 {
     QJsonDocument doc;
     const bool ok = ky::parse_reply_2_json(reply, doc);
-    emit send_email_code_finished(ok, msg_of(doc));
+    emit send_email_code_finished(ok, ky::reply_msg(doc));
 }
 
 void account_service::email_reg_webapi_reply(QNetworkReply *reply)
@@ -92,7 +87,7 @@ void account_service::email_reg_webapi_reply(QNetworkReply *reply)
         emit user_login_finished(true, QStringLiteral("succ"));
         api_service::user_info(true);
     }
-    emit email_reg_finished(ok, msg_of(doc));
+    emit email_reg_finished(ok, ky::reply_msg(doc));
 }
 
 void account_service::user_data_webapi_reply(QNetworkReply *reply)

@@ -185,4 +185,9 @@ bool is_err_not_login(const QJsonDocument &doc)
         && envelope.value(QStringLiteral("msg")).toString() == QStringLiteral("未登录");
 }
 
+QString reply_msg(const QJsonDocument &doc)
+{
+    return doc.object().value(QStringLiteral("msg")).toString();
+}
+
 } // namespace ky

@@ -65,4 +65,7 @@ bool parse_reply_2_json(QNetworkReply *reply, QJsonDocument &doc);
 // Code 0 with msg "未登录": the service no longer accepts the session.
 bool is_err_not_login(const QJsonDocument &doc);
 
+// The envelope's "msg" as text: the service's answer, or the transport's "网络错误: " text.
+QString reply_msg(const QJsonDocument &doc);
+
 } // namespace ky

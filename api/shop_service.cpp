@@ -10,11 +10,6 @@
 
 namespace {
 
-QString msg_of(const QJsonDocument &doc)
-{
-    return doc.object().value(QStringLiteral("msg")).toString();
-}
-
 QJsonValue data_of(const QJsonDocument &doc)
 {
     return doc.object().value(QStringLiteral("data"));
@@ -52,7 +47,7 @@ void shop_service::buy_webapi_reply(QNetworkReply *reply)
     const bool ok = ky::parse_reply_2_json(reply, doc);
     qDebug() << "buy_webapi_reply json: " << compact(doc);
     app_data::instance().shop_info.set_order(ok, data_of(doc).toObject());
-    emit buy_finished(ok, msg_of(doc));
+    emit buy_finished(ok, ky::reply_msg(doc));
 }
 
 void shop_service::pay_channel_webapi_reply(QNetworkReply *reply)
@@ -62,7 +57,7 @@ void shop_service::pay_channel_webapi_reply(QNetworkReply *reply)
     qDebug() << "pay_channel_webapi_reply json: " << compact(doc);
     if (ok)
         app_data::instance().pay_channels.load_data(data_of(doc).toArray());
-    emit pay_channel_updated(ok, msg_of(doc));
+    emit pay_channel_updated(ok, ky::reply_msg(doc));
 }
 
 void shop_service::discount_webapi_reply(QNetworkReply *reply)
@@ -85,5 +80,5 @@ void shop_service::pay_order_webapi_reply(QNetworkReply *reply)
     qDebug() << "pay_order_webapi_reply json: " << compact(doc);
     if (ok)
         add_orders(app_data::instance().pay_orders, data_of(doc).toArray());
-    emit pay_order_updated(ok, msg_of(doc));
+    emit pay_order_updated(ok, ky::reply_msg(doc));
 }
