@@ -57,8 +57,8 @@ qint64 user_data::remaining_traffic() const
 {
     // The readers keep every count within 0..INT64_MAX, so only the second subtraction can leave
     // the range; saturate instead of overflowing.
-    qint64 left = 0;
-    if (__builtin_sub_overflow(transfer_enable, u, &left) || __builtin_sub_overflow(left, d, &left))
+    const qint64 left = transfer_enable - u;
+    if (left < std::numeric_limits<qint64>::min() + d)
         return std::numeric_limits<qint64>::min();
-    return left;
+    return left - d;
 }
