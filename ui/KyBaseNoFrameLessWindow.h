@@ -1,19 +1,12 @@
 #pragma once
 
+#include "ui/KyDraggable.h"
+
 #include <QMainWindow>
-#include <QPoint>
 
 // A top-level window that can be dragged by any free spot with the left mouse button.
-class KyBaseNoFrameLessWindow : public QMainWindow {
+class KyBaseNoFrameLessWindow : public KyDraggable<QMainWindow> {
     Q_OBJECT
 public:
     explicit KyBaseNoFrameLessWindow(QWidget *parent = nullptr);
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-
-    bool dragging = false;
-    QPoint press_pos;
 };
