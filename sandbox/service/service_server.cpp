@@ -193,6 +193,14 @@ std::optional<int> service_server::session_user(const httplib::Request &req)
     return std::nullopt;
 }
 
+std::optional<int> service_server::require_session(request_context &c)
+{
+    const auto user = session_user(c.req);
+    if (!user)
+        c.json(403, 0, QStringLiteral("未登录"));
+    return user;
+}
+
 void service_server::dispatch(const httplib::Request &req, httplib::Response &res)
 {
     request_context c { req, res, {} };
@@ -596,10 +604,8 @@ void service_server::app_notice(request_context &c)
 
 void service_server::app_shop(request_context &c)
 {
-    if (!session_user(c.req)) {
-        c.json(403, 0, QStringLiteral("未登录"));
+    if (!require_session(c))
         return;
-    }
     QJsonArray items;
     for (const service_catalogue::plan &p : service_catalogue::plans()) {
         const QJsonObject content {
@@ -633,10 +639,8 @@ void service_server::app_shop(request_context &c)
 
 void service_server::discount_list(request_context &c)
 {
-    if (!session_user(c.req)) {
-        c.json(403, 0, QStringLiteral("未登录"));
+    if (!require_session(c))
         return;
-    }
     QJsonArray list;
     for (const service_catalogue::coupon &d : service_catalogue::coupons()) {
         list.append(QJsonObject {
@@ -661,10 +665,8 @@ void service_server::discount_list(request_context &c)
 
 void service_server::pay_method(request_context &c)
 {
-    if (!session_user(c.req)) {
-        c.json(403, 0, QStringLiteral("未登录"));
+    if (!require_session(c))
         return;
-    }
     QJsonArray list;
     for (const service_catalogue::channel &ch : service_catalogue::channels()) {
         list.append(QJsonObject {
@@ -680,11 +682,9 @@ void service_server::pay_method(request_context &c)
 
 void service_server::buy(request_context &c)
 {
-    const auto user_id = session_user(c.req);
-    if (!user_id) {
-        c.json(403, 0, QStringLiteral("未登录"));
+    const auto user_id = require_session(c);
+    if (!user_id)
         return;
-    }
     const auto shop_id = small_number(c.field("shop").trimmed());
     const service_catalogue::plan *plan = shop_id ? service_catalogue::find_plan(*shop_id) : nullptr;
     if (!plan) {
@@ -748,11 +748,9 @@ void service_server::buy(request_context &c)
 
 void service_server::pay_order_list(request_context &c)
 {
-    const auto user_id = session_user(c.req);
-    if (!user_id) {
-        c.json(403, 0, QStringLiteral("未登录"));
+    const auto user_id = require_session(c);
+    if (!user_id)
         return;
-    }
     QJsonArray list;
     for (const order_record &o : store_.orders_of(*user_id)) {
         const service_catalogue::plan *plan = service_catalogue::find_plan(o.shop_id);

@@ -46,6 +46,8 @@ private:
 
     void dispatch(const httplib::Request &req, httplib::Response &res);
     std::optional<int> session_user(const httplib::Request &req);
+    // The signed-in user, or nothing after answering 403 with the not-logged-in envelope.
+    std::optional<int> require_session(request_context &c);
 
     void auth_login(request_context &c);
     void phone_login(request_context &c);
