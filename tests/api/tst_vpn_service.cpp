@@ -114,20 +114,18 @@ void tst_vpn_service::subscription_lines_and_is_init()
 void tst_vpn_service::configuration_handed_to_core_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("accepted");
-    QTest::addColumn<bool>("file_written");
+    QTest::addColumn<bool>("accepted"); // and written to config.yaml
     QTest::newRow("mapping") << QByteArray("port: 7890\nsocks-port: 7891\nmode: rule\n"
                                            "external-controller: 127.0.0.1:9090\n")
-                             << true << true;
-    QTest::newRow("not_a_mapping") << QByteArray("- just\n- a list\n") << false << true;
-    QTest::newRow("empty") << QByteArray() << false << false;
+                             << true;
+    QTest::newRow("not_a_mapping") << QByteArray("- just\n- a list\n") << false;
+    QTest::newRow("empty") << QByteArray() << false;
 }
 
 void tst_vpn_service::configuration_handed_to_core()
 {
     QFETCH(QByteArray, body);
     QFETCH(bool, accepted);
-    QFETCH(bool, file_written);
 
     const QString file = clash_manager::instance()->config_file();
     QFile::remove(file);
@@ -136,8 +134,8 @@ void tst_vpn_service::configuration_handed_to_core()
     QSignalSpy handed(vpn_service::instance(), &vpn_service::clash_cfg_updated);
     fetch_and_settle();
     QCOMPARE(handed.count(), accepted ? 1 : 0);
-    QCOMPARE(QFile::exists(file), file_written);
-    if (file_written) {
+    QCOMPARE(QFile::exists(file), accepted);
+    if (accepted) {
         QFile written(file);
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(written.readAll(), body);
