@@ -85,6 +85,18 @@ const char square_svg[]
     = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\" viewBox=\"0 0 10 10\">"
       "<rect x=\"0\" y=\"0\" width=\"10\" height=\"10\" fill=\"currentColor\"/></svg>";
 
+// Lays out a renderer source folder: svg/square.svg, svg/broken.svg and the given manifest.
+bool write_sources(const QString &src, const QByteArray &manifest)
+{
+    const auto write = [&src](const QString &name, const QByteArray &bytes) {
+        QFile file(src + QLatin1Char('/') + name);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    return QDir(src).mkpath(QStringLiteral("svg")) && write(QStringLiteral("svg/square.svg"), square_svg)
+        && write(QStringLiteral("svg/broken.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect")
+        && write(QStringLiteral("manifest.txt"), manifest);
+}
+
 } // namespace
 
 class tst_pictures : public QObject {
@@ -190,19 +202,7 @@ void tst_pictures::renderer_refuses_bad_manifests()
     QFETCH(QString, manifest);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("src/svg")));
-    QFile square(dir.filePath(QStringLiteral("src/svg/square.svg")));
-    QVERIFY(square.open(QIODevice::WriteOnly));
-    square.write(square_svg);
-    square.close();
-    QFile broken(dir.filePath(QStringLiteral("src/svg/broken.svg")));
-    QVERIFY(broken.open(QIODevice::WriteOnly));
-    broken.write("<svg xmlns=\"http://www.w3.org/2000/svg\"><rect");
-    broken.close();
-    QFile list(dir.filePath(QStringLiteral("src/manifest.txt")));
-    QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write(manifest.toUtf8());
-    list.close();
+    QVERIFY(write_sources(dir.filePath(QStringLiteral("src")), manifest.toUtf8()));
 
     QCOMPARE(run_renderer(dir.filePath(QStringLiteral("src")), dir.filePath(QStringLiteral("out"))), 1);
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out/pictures.qrc"))));
@@ -213,16 +213,9 @@ void tst_pictures::renderer_writes_pictures_and_resource_list()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("src/svg")));
-    QFile square(dir.filePath(QStringLiteral("src/svg/square.svg")));
-    QVERIFY(square.open(QIODevice::WriteOnly));
-    square.write(square_svg);
-    square.close();
-    QFile list(dir.filePath(QStringLiteral("src/manifest.txt")));
-    QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write("red.png svg/square.svg 24x24 colour=#FF0000\n\nsub/shade.png svg/square.svg "
-               "shadow=2,1,#80000000\nspin/spin @connecting 32x32 frames=3\n");
-    list.close();
+    QVERIFY(write_sources(dir.filePath(QStringLiteral("src")),
+                          "red.png svg/square.svg 24x24 colour=#FF0000\n\nsub/shade.png svg/square.svg "
+                          "shadow=2,1,#80000000\nspin/spin @connecting 32x32 frames=3\n"));
 
     QCOMPARE(run_renderer(dir.filePath(QStringLiteral("src")), dir.filePath(QStringLiteral("out"))), 0);
     const QImage red(dir.filePath(QStringLiteral("out/red.png")));
