@@ -1,7 +1,7 @@
 #include "api/ky.h"
 
 #include "api/account_service.h"
-#include "app/program_log.h"
+#include "base/program_log.h"
 #include "model/app_data.h"
 
 #include <QDebug>

@@ -2,7 +2,7 @@
 
 #include "api/ky.h"
 #include "model/app_data.h"
-#include "model/json_reading.h"
+#include "base/json_reading.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,7 +2,8 @@
 
 #include "api/api_service.h"
 #include "app/KySplashWindow.h"
-#include "app/read_text_file.h"
+#include "base/app_names.h"
+#include "base/read_text_file.h"
 #include "platform/sys_proxy.h"
 #include "ui/MainWindow.h"
 
@@ -13,8 +14,8 @@ TervanApplication::TervanApplication(int &argc, char *argv[])
         argc, argv, true,
         SingleApplication::PerUser | SingleApplication::IgnoreVersion | SingleApplication::IgnorePath, 1000)
 {
-    setOrganizationName(QStringLiteral("tervan520"));
-    setApplicationName(QStringLiteral("virivovazor"));
+    setOrganizationName(app_names::organization());
+    setApplicationName(app_names::application());
     tray_icon = new QSystemTrayIcon();
     setStyleSheet(read_text_file(QStringLiteral(":/qss/ui.qss")));
     setQuitOnLastWindowClosed(false);

@@ -1,6 +1,6 @@
 #include "core/clash_manager.h"
 
-#include "app/program_log.h"
+#include "base/program_log.h"
 #include "core/clash_ext_api.h"
 #include "core/clash_worker.h"
 #include "model/app_data.h"

@@ -1,6 +1,6 @@
 #include "model/code_entry.h"
 
-#include "model/json_reading.h"
+#include "base/json_reading.h"
 
 code_entry code_entry::from_json(const QJsonObject &json_data)
 {

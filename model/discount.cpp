@@ -1,6 +1,6 @@
 #include "model/discount.h"
 
-#include "model/json_reading.h"
+#include "base/json_reading.h"
 
 #include <QDebug>
 #include <QJsonValue>

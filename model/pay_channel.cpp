@@ -1,6 +1,6 @@
 #include "model/pay_channel.h"
 
-#include "model/json_reading.h"
+#include "base/json_reading.h"
 
 #include <QDebug>
 #include <QJsonObject>

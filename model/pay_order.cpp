@@ -1,6 +1,6 @@
 #include "model/pay_order.h"
 
-#include "model/json_reading.h"
+#include "base/json_reading.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

@@ -1,6 +1,6 @@
 #include "model/shop.h"
 
-#include "model/json_reading.h"
+#include "base/json_reading.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>

@@ -1,6 +1,6 @@
 #include "model/sub_link.h"
 
-#include "model/json_reading.h"
+#include "base/json_reading.h"
 
 #include <QDebug>
 

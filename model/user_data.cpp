@@ -1,6 +1,6 @@
 #include "model/user_data.h"
 
-#include "model/json_reading.h"
+#include "base/json_reading.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -1,5 +1,6 @@
 #include "storage/ky_config.h"
 
+#include "base/json_reading.h"
 #include "storage/app_settings.h"
 
 #include <QDebug>
@@ -8,9 +9,6 @@
 #include <QMutexLocker>
 #include <QSet>
 
-#include <cmath>
-#include <limits>
-
 #ifndef TERVAN_API_BASE_URL
 #error "TERVAN_API_BASE_URL must be defined by the build"
 #endif
@@ -18,18 +16,6 @@
 namespace {
 
 const QString key_api_urls = QStringLiteral("api_urls");
-
-// An integral JSON number that fits 32 bits; anything else reads as 0.
-int read_int(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return 0;
-    const double number = value.toDouble();
-    if (std::trunc(number) != number || number < std::numeric_limits<int>::min()
-        || number > std::numeric_limits<int>::max())
-        return 0;
-    return static_cast<int>(number);
-}
 
 } // namespace
 
@@ -46,9 +32,9 @@ void ky_config::init_data(const QJsonObject &data)
     problem = data.value(QStringLiteral("problem")).toString();
     ticket = data.value(QStringLiteral("ticket")).toString();
     repasswd = data.value(QStringLiteral("repasswd")).toString();
-    ad_time = read_int(data.value(QStringLiteral("ad_time")));
-    share = read_int(data.value(QStringLiteral("share")));
-    notice = read_int(data.value(QStringLiteral("notice")));
+    ad_time = json_reading::number(data, QStringLiteral("ad_time"));
+    share = json_reading::number(data, QStringLiteral("share"));
+    notice = json_reading::number(data, QStringLiteral("notice"));
     is_open_share_send = data.value(QStringLiteral("is_open_share_send")).toBool(false);
 
     const QJsonObject ad = data.value(QStringLiteral("ad")).toObject();
@@ -57,14 +43,14 @@ void ky_config::init_data(const QJsonObject &data)
 
     const QJsonObject version = data.value(QStringLiteral("version")).toObject();
     const QJsonObject ios = version.value(QStringLiteral("ios")).toObject();
-    ios_max = read_int(ios.value(QStringLiteral("max")));
-    ios_min = read_int(ios.value(QStringLiteral("min")));
+    ios_max = json_reading::number(ios, QStringLiteral("max"));
+    ios_min = json_reading::number(ios, QStringLiteral("min"));
     ios_down = ios.value(QStringLiteral("down")).toString();
     ios_info = ios.value(QStringLiteral("info")).toString();
     ios_qq_chat = ios.value(QStringLiteral("qq_chat")).toString();
     const QJsonObject android = version.value(QStringLiteral("android")).toObject();
-    android_max = read_int(android.value(QStringLiteral("max")));
-    android_min = read_int(android.value(QStringLiteral("min")));
+    android_max = json_reading::number(android, QStringLiteral("max"));
+    android_min = json_reading::number(android, QStringLiteral("min"));
     android_down = android.value(QStringLiteral("down")).toString();
     android_info = android.value(QStringLiteral("info")).toString();
     android_qq_chat = android.value(QStringLiteral("qq_chat")).toString();

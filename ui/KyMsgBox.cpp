@@ -1,6 +1,6 @@
 #include "ui/KyMsgBox.h"
 
-#include "app/read_text_file.h"
+#include "base/read_text_file.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,14 +1,16 @@
 #include "ui/MainWindow.h"
 
+#include "base/app_names.h"
+
 #include <QLabel>
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("MainWindow"));
-    setWindowTitle(QStringLiteral("Tervan加速"));
+    setWindowTitle(app_names::product());
     resize(900, 600);
-    auto *central = new QLabel(QStringLiteral("Tervan加速"), this);
+    auto *central = new QLabel(app_names::product(), this);
     central->setObjectName(QStringLiteral("centralwidget"));
     central->setAlignment(Qt::AlignCenter);
     setCentralWidget(central);

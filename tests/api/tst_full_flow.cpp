@@ -4,7 +4,7 @@
 #include "api/notice_service.h"
 #include "api/shop_service.h"
 #include "api/vpn_service.h"
-#include "app/program_log.h"
+#include "base/program_log.h"
 #include "core/clash_manager.h"
 #include "model/app_data.h"
 #include "support/api_test_env.h"

@@ -1,4 +1,4 @@
-#include "app/read_text_file.h"
+#include "base/read_text_file.h"
 
 #include <QDir>
 #include <QDirIterator>

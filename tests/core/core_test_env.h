@@ -1,6 +1,8 @@
 #pragma once
 // Shared set-up of the core tests: every file and setting the manager touches lands in one
 // temporary folder, and the desktop proxy setting goes to a GSettings keyfile in it.
+#include "base/app_names.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
@@ -17,8 +19,8 @@ inline void isolate_core_test(const QTemporaryDir &root)
     qunsetenv("XDG_CURRENT_DESKTOP");
     QDir().mkpath(QDir(root.path()).filePath("xdg"));
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QDir(root.path()).filePath("settings"));
-    QCoreApplication::setOrganizationName(QStringLiteral("tervan520"));
-    QCoreApplication::setApplicationName(QStringLiteral("virivovazor"));
+    QCoreApplication::setOrganizationName(app_names::organization());
+    QCoreApplication::setApplicationName(app_names::application());
 }
 
 // A loopback port free at this moment.

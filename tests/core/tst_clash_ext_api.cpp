@@ -1,4 +1,4 @@
-#include "app/program_log.h"
+#include "base/program_log.h"
 #include "core/clash_ext_api.h"
 #include "core/clash_manager.h"
 #include "core_test_env.h"

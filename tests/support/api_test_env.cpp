@@ -1,5 +1,7 @@
 #include "support/api_test_env.h"
 
+#include "base/app_names.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
@@ -8,8 +10,8 @@
 api_test_env::api_test_env()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("tervan520"));
-    QCoreApplication::setApplicationName(QStringLiteral("virivovazor"));
+    QCoreApplication::setOrganizationName(app_names::organization());
+    QCoreApplication::setApplicationName(app_names::application());
     const QString config = dir.path() + QStringLiteral("/config");
     const QString data = dir.path() + QStringLiteral("/data");
     QDir().mkpath(config);

@@ -1,7 +1,9 @@
 // Opens the client's windows one after another, as a user would see them, and saves each as a PNG.
 // Usage: tervan_screenshots OUTPUT_DIR
 #include "app/KySplashWindow.h"
-#include "app/read_text_file.h"
+#include "base/app_names.h"
+#include "base/read_text_file.h"
+#include "screenshots.h"
 #include "ui/KyMsgBox.h"
 
 #include <QApplication>
@@ -23,12 +25,6 @@
 #include <memory>
 
 namespace {
-
-struct shot {
-    const char *name;
-    std::function<QWidget *()> make;
-    int settle_ms; // lets animations reach a representative frame
-};
 
 QWidget *message_box(const QString &content, bool with_cancel)
 {
@@ -84,19 +80,22 @@ QWidget *style_classes()
     return page;
 }
 
-QList<shot> shots()
-{
-    return {
-        { "splash", [] { return static_cast<QWidget *>(new KySplashWindow()); }, 700 },
-        { "msgbox_two_buttons",
-          [] { return message_box(QStringLiteral("退出后将断开当前的加速连接,确定要退出吗?"), true); }, 100 },
-        { "msgbox_confirm_only",
-          [] { return message_box(QStringLiteral("获取配置失败,请检查网络后重试!"), false); }, 100 },
-        { "style_classes", style_classes, 100 },
-    };
-}
+const screenshot_registrar foundation_shots({
+    { "splash", [] { return static_cast<QWidget *>(new KySplashWindow()); }, 700 },
+    { "msgbox_two_buttons",
+      [] { return message_box(QStringLiteral("退出后将断开当前的加速连接,确定要退出吗?"), true); }, 100 },
+    { "msgbox_confirm_only",
+      [] { return message_box(QStringLiteral("获取配置失败,请检查网络后重试!"), false); }, 100 },
+    { "style_classes", style_classes, 100 },
+});
 
 } // namespace
+
+QList<screenshot> &screenshot_registry()
+{
+    static QList<screenshot> shots;
+    return shots;
+}
 
 int main(int argc, char *argv[])
 {
@@ -110,8 +109,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
         return 2;
     }
-    QApplication::setOrganizationName(QStringLiteral("tervan520"));
-    QApplication::setApplicationName(QStringLiteral("virivovazor"));
+    QApplication::setOrganizationName(app_names::organization());
+    QApplication::setApplicationName(app_names::application());
     app.setStyleSheet(read_text_file(QStringLiteral(":/qss/ui.qss")));
 
     const QDir out(QString::fromLocal8Bit(argv[1]));
@@ -120,7 +119,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     int failures = 0;
-    for (const shot &each : shots()) {
+    for (const screenshot &each : screenshot_registry()) {
         std::unique_ptr<QWidget> window(each.make());
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get())) {
@@ -128,6 +127,8 @@ int main(int argc, char *argv[])
             ++failures;
             continue;
         }
+        if (each.prepare)
+            each.prepare(window.get());
         QTest::qWait(each.settle_ms);
         const QString file = out.filePath(QString::fromLatin1(each.name) + QStringLiteral(".png"));
         if (!window->grab().save(file)) {
