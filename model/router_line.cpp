@@ -1,5 +1,6 @@
 #include "model/router_line.h"
 
+#include "base/program_log.h"
 #include "model/app_data.h"
 
 #include <QDebug>
@@ -176,17 +177,41 @@ void router_line::ssr_link_webapi_reply(const QByteArray &decoded)
     if (pieces.size() <= 2)
         return;
 
-    lines.clear();
     qDebug().noquote() << QStringLiteral("router_line::ssr_link_webapi_reply ssrs size: ")
             + QString::number(pieces.size() - 2);
+    line_list parsed;
+    int skipped = 0;
     for (int i = 2; i < pieces.size(); ++i) {
         const QString link = QString::fromUtf8(pieces.at(i));
-        if (link.isEmpty())
+        if (link.trimmed().isEmpty())
             continue;
         // The six-character scheme prefix ("ssr://") is dropped unchecked.
-        lines.append(parse_link_body(decode_url_safe(link.mid(6))));
+        auto line = parse_link_body(decode_url_safe(link.mid(6)));
+        if (is_usable(*line))
+            parsed.append(std::move(line));
+        else
+            ++skipped;
     }
+    if (skipped > 0)
+        write_log(LOG_INFO, QStringLiteral("Ky"),
+                  QStringLiteral("subscription: skipped %1 invalid line(s)").arg(skipped));
+    // A text without a single usable line is a broken reply, not an empty plan: keep what we had.
+    if (parsed.isEmpty()) {
+        write_log(LOG_INFO, QStringLiteral("Ky"),
+                  QStringLiteral("subscription: no usable line, previous lines kept"));
+        return;
+    }
+    lines = std::move(parsed);
     choose_default_line(app_data::instance().user.vip_level);
+}
+
+bool router_line::is_usable(const ssr_profile &line)
+{
+    // Junk decodes to a profile without server or id; such a "line" could become the current one
+    // and leave the core switched to nothing.
+    bool port_ok = false;
+    const int port = line.port.toInt(&port_ok);
+    return !line.server.isEmpty() && port_ok && port > 0 && port <= 65535 && line.node_id >= 0;
 }
 
 void router_line::choose_default_line(int vip_level)
@@ -199,8 +224,16 @@ void router_line::choose_default_line(int vip_level)
             preferred.append(line);
     }
     line_list &pool = preferred.isEmpty() ? candidates : preferred;
-    if (pool.isEmpty())
+    if (pool.isEmpty()) {
+        // No line for this level: a current line that is still listed stays, one that has left
+        // the subscription must not linger as a dangling id.
+        if (_cur_line_id != -1 && !find_line(_cur_line_id)) {
+            write_log(LOG_INFO, QStringLiteral("Ky"),
+                      QStringLiteral("subscription: the current line left the list, no line chosen"));
+            set_cur_line_id(-1);
+        }
         return;
+    }
     // Stable, so among equally busy lines the first in the subscription wins.
     std::stable_sort(pool.begin(), pool.end(),
                      [](const std::shared_ptr<ssr_profile> &a, const std::shared_ptr<ssr_profile> &b) {

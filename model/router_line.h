@@ -18,12 +18,16 @@ public:
     explicit router_line(QObject *parent = nullptr);
 
     // Takes the base64-decoded subscription text: replaces the lines and picks the default
-    // current line for the user's level. A text of two lines or fewer changes nothing.
+    // current line for the user's level. Links that do not describe a reachable line are skipped;
+    // a text of two lines or fewer, or one without any usable link, changes nothing.
     void ssr_link_webapi_reply(const QByteArray &decoded);
 
     // One link body, "server:port:protocol:method:obfs:password/?params", already decoded from
     // its URL-safe base64. Never fails: what does not match keeps its default.
     static std::shared_ptr<ssr_profile> parse_link_body(const QString &body);
+
+    // Whether a parsed link names a line the core can be switched to: a server, a port, an id.
+    static bool is_usable(const ssr_profile &line);
 
     std::shared_ptr<ssr_profile> cur_line() const;
     int cur_line_id() const;

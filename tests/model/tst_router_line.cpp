@@ -238,9 +238,8 @@ void tst_router_line::hostileBodiesDoNotStall()
     timer.start();
     lines.ssr_link_webapi_reply(subscription(links));
     const qint64 elapsed = timer.elapsed();
-    QCOMPARE(lines.lines.size(), 1000);
-    QCOMPARE(lines.lines.last()->node_id, 999);
-    QCOMPARE(lines.lines.last()->server, QString());
+    // None of them names a server, so none becomes a line.
+    QVERIFY(lines.lines.isEmpty());
     // Generous: a linear parse needs milliseconds, a backtracking one about a minute.
     QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
 }
@@ -264,7 +263,16 @@ void tst_router_line::subscriptionText_data()
     QTest::newRow("emptyPieceSkipped") << "x\ny\n" + a + "\n\n" + b << QList<int> { 1, 2 };
     QTest::newRow("schemeNotChecked") << "x\ny\nxxxxxx" + a.mid(6) << QList<int> { 1 };
     QTest::newRow("paddedLink") << "x\ny\n" + a + "==" << QList<int> { 1 };
-    QTest::newRow("garbageLineStillAppended") << "x\ny\nssr://!!!!\n" + b << QList<int> { -1, 2 };
+    QTest::newRow("garbageLineSkipped") << "x\ny\nssr://!!!!\n" + b << QList<int> { 2 };
+    QTest::newRow("lineWithoutIdSkipped")
+        << "x\ny\n" + link("s.example:443:origin:aes-256-cfb:plain:" + b64url("pw")) + "\n" + a
+        << QList<int> { 1 };
+    QTest::newRow("portOutOfRangeSkipped") << "x\ny\n"
+            + link("s.example:70000:origin:aes-256-cfb:plain:" + b64url("pw") + "/?node_id=" + b64("5"))
+            + "\n" + a << QList<int> { 1 };
+    QTest::newRow("onlyJunkKeepsPrevious")
+        << QByteArray("x\ny\nssr://!!!!\nssr://QUFB\nnot a link\n") << unchanged;
+    QTest::newRow("onlyBlankLinesKeepsPrevious") << QByteArray("x\ny\n\n \n\r\n\n") << unchanged;
 }
 
 void tst_router_line::subscriptionText()
@@ -293,21 +301,25 @@ void tst_router_line::defaultLine_data()
     QTest::addColumn<int>("level");
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("emissions");
 
     // id, class, rtts (-1: none), people
     const QByteArray mixed = subscription({ line(1, 1, 50, 30), line(2, 2, 300, 1), line(3, 3, 100, 10),
                                             line(4, 4, 100, 5), line(5, 2, -1, 20) });
-    QTest::newRow("level1") << 1 << mixed << 1;
-    QTest::newRow("level2PrefersFastNoRttsCounts") << 2 << mixed << 5;
-    QTest::newRow("level3") << 3 << mixed << 3;
-    QTest::newRow("level4") << 4 << mixed << 4;
-    QTest::newRow("level0KeepsPrevious") << 0 << mixed << 999;
-    QTest::newRow("level1OnlySeniorLinesKeepsPrevious")
-        << 1 << subscription({ line(7, 3, 10, 1), line(8, 4, 10, 1) }) << 999;
+    QTest::newRow("level1") << 1 << mixed << 1 << 1;
+    QTest::newRow("level2PrefersFastNoRttsCounts") << 2 << mixed << 5 << 1;
+    QTest::newRow("level3") << 3 << mixed << 3 << 1;
+    QTest::newRow("level4") << 4 << mixed << 4 << 1;
+    // The previous current line (999) is not in the new list: no id may point at nothing.
+    QTest::newRow("level0CurrentLeftListGivesNone") << 0 << mixed << -1 << 1;
+    QTest::newRow("level1OnlySeniorLinesCurrentLeftGivesNone")
+        << 1 << subscription({ line(7, 3, 10, 1), line(8, 4, 10, 1) }) << -1 << 1;
+    QTest::newRow("level1OnlySeniorLinesCurrentStillListedKept")
+        << 1 << subscription({ line(7, 3, 10, 1), line(999, 4, 10, 1) }) << 999 << 0;
     QTest::newRow("noFastLineFallsBackToAll")
-        << 2 << subscription({ line(2, 2, 300, 9), line(6, 1, 500, 3), line(9, 3, 10, 0) }) << 6;
+        << 2 << subscription({ line(2, 2, 300, 9), line(6, 1, 500, 3), line(9, 3, 10, 0) }) << 6 << 1;
     QTest::newRow("tieKeepsSubscriptionOrder")
-        << 4 << subscription({ line(11, 1, 10, 4), line(12, 2, 10, 4), line(13, 3, 10, 4) }) << 11;
+        << 4 << subscription({ line(11, 1, 10, 4), line(12, 2, 10, 4), line(13, 3, 10, 4) }) << 11 << 1;
 }
 
 void tst_router_line::defaultLine()
@@ -315,6 +327,7 @@ void tst_router_line::defaultLine()
     QFETCH(int, level);
     QFETCH(QByteArray, text);
     QFETCH(int, expected);
+    QFETCH(int, emissions);
 
     app_data::instance().user.vip_level = level;
     router_line lines;
@@ -322,9 +335,11 @@ void tst_router_line::defaultLine()
     QSignalSpy updated(&lines, &router_line::cur_line_updated);
     lines.ssr_link_webapi_reply(text);
     QCOMPARE(lines.cur_line_id(), expected);
-    QCOMPARE(updated.count(), expected == 999 ? 0 : 1);
-    if (expected != 999)
+    QCOMPARE(updated.count(), emissions);
+    if (expected != -1)
         QCOMPARE(lines.cur_line()->node_id, expected);
+    else
+        QVERIFY(!lines.cur_line());
 }
 
 void tst_router_line::lookupsAndClasses()
