@@ -1,8 +1,10 @@
 #include "core/clash_manager.h"
 
 #include "base/program_log.h"
+#include "core/clash_config.h"
 #include "core/clash_ext_api.h"
 #include "core/clash_worker.h"
+#include "core/core_readiness.h"
 #include "model/app_data.h"
 #include "platform/process.h"
 #include "platform/sys_proxy.h"
@@ -17,6 +19,7 @@
 #include <QMutexLocker>
 #include <QNetworkReply>
 #include <QSaveFile>
+#include <QTcpServer>
 #include <QThread>
 #include <QTimer>
 
@@ -69,6 +72,18 @@ QString loggable_configs(QJsonObject configs)
     return QString::fromUtf8(QJsonDocument(configs).toJson(QJsonDocument::Indented)).trimmed();
 }
 
+int free_loopback_port()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+bool loopback_port_free(int port)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, quint16(port));
+}
+
 bool same_program(const QString &image, const QString &program)
 {
     const QString a = QFileInfo(image).canonicalFilePath();
@@ -79,8 +94,7 @@ bool same_program(const QString &image, const QString &program)
 } // namespace
 
 clash_manager::clash_manager()
-    : config(std::make_unique<YAML::Node>())
-    , _core_dir(QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("clash")))
+    : _core_dir(QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("clash")))
 {
 }
 
@@ -133,6 +147,9 @@ void clash_manager::ensure_started()
         kill_timer->setInterval(30000);
         connect(kill_timer, &QTimer::timeout, this, &clash_manager::kill_after_bound);
         api = new clash_ext_api(this);
+        readiness = new core_readiness(api, this);
+        connect(readiness, &core_readiness::ready, this, &clash_manager::core_ready);
+        connect(readiness, &core_readiness::failed, this, &clash_manager::core_not_ready);
         kill_stale_core();
     }
     if (!worker_thread) {
@@ -167,6 +184,11 @@ int clash_manager::core_socks_port() const
 void clash_manager::set_stop_timeout(int ms)
 {
     kill_timer->setInterval(ms);
+}
+
+void clash_manager::set_ready_timeout(int ms)
+{
+    readiness->set_bound_ms(ms);
 }
 
 int clash_manager::stop_timeout() const
@@ -263,30 +285,33 @@ void clash_manager::save_clash_pid(qint64 pid)
 
 bool clash_manager::update_clash_cfg(const QByteArray &bytes)
 {
-    if (bytes.isEmpty())
-        return false;
-
-    // A text the core could not read is refused before it replaces the last good file, so the next
-    // start still has a configuration.
-    YAML::Node parsed;
-    try {
-        parsed = YAML::Load(bytes.toStdString());
-    } catch (const YAML::Exception &error) {
-        // The message names line and column only, never the text (it holds line passwords).
-        log_line(QStringLiteral("cfg parse failed, previous values kept: ")
-                 + QString::fromStdString(error.msg) + QStringLiteral(" at line ")
-                 + QString::number(error.mark.line + 1));
+    // Refused before it can replace the last good file, so the next start still has one.
+    auto accepted = std::make_unique<clash_config>(clash_config::accept(bytes));
+    if (!accepted->is_accepted()) {
+        log_line(QStringLiteral("cfg refused (") + QString::number(bytes.size()) + QStringLiteral(" bytes): ")
+                 + accepted->refusal() + QStringLiteral(", previous configuration kept"));
         return false;
     }
-    if (!parsed.IsMap()) {
-        log_line(QStringLiteral("cfg is not a YAML mapping, previous values kept"));
+    const int port = accepted->controller_port() > 0 ? accepted->controller_port() : free_loopback_port();
+    const QByteArray text = accepted->owned_text(port, clash_config::make_secret());
+    if (text.isEmpty()) {
+        log_line(QStringLiteral("cfg refused (") + QString::number(bytes.size())
+                 + QStringLiteral(" bytes): its controller cannot be set, previous configuration kept"));
         return false;
     }
-    save_clash_cfg_file(bytes);
-    // Assigning onto a node that already holds a document would merge the old document's memory
-    // into the new one's, so every configuration ever loaded would stay alive.
-    config->reset(parsed);
+    save_clash_cfg_file(text);
+    // A running core keeps the controller it was started with; a new one applies from the next start.
+    if (!is_running())
+        api->set_controller(QStringLiteral("127.0.0.1:") + QString::number(port));
+    read_keys(accepted->document(), is_running());
+    config = std::move(accepted);
 
+    emit configs_updated();
+    return true;
+}
+
+void clash_manager::read_keys(const YAML::Node &parsed, bool keep_ports)
+{
     // Each key on its own: a missing or malformed one keeps the value the manager had.
     const auto read_key = [&parsed](const char *key, auto convert) {
         try {
@@ -308,38 +333,83 @@ bool clash_manager::update_clash_cfg(const QByteArray &bytes)
             return true;
         };
     };
-    read_key("external-controller", [this](const YAML::Node &node) {
-        const QString addr = QString::fromStdString(node.as<std::string>()).trimmed();
-        if (addr.isEmpty())
-            return false;
-        api->set_controller(addr);
-        return true;
-    });
-    read_key("port", port_into("port"));
-    read_key("socks-port", port_into("socks-port"));
+    if (!keep_ports) {
+        read_key("port", port_into("port"));
+        read_key("socks-port", port_into("socks-port"));
+    }
     read_key("mode", [&configs](const YAML::Node &node) {
         configs.insert(QStringLiteral("mode"), QString::fromStdString(node.as<std::string>()));
         return true;
     });
     _core_configs = configs;
+}
 
-    emit configs_updated();
+bool clash_manager::prepare_start()
+{
+    // The last accepted configuration, given a secret of its own for this start: nothing but
+    // this client can steer the core through its controller.
+    QFile file(config_file());
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.read(clash_config::max_size + 1);
+    const clash_config stored = clash_config::accept(bytes);
+    if (!stored.is_accepted()) {
+        log_line(QStringLiteral("no usable core configuration (") + stored.refusal()
+                 + QStringLiteral("), core not started"));
+        return false;
+    }
+    const int controller_port
+        = stored.controller_port() > 0 ? stored.controller_port() : free_loopback_port();
+    const QString secret = clash_config::make_secret();
+    const QByteArray text = stored.owned_text(controller_port, secret);
+    if (text.isEmpty() || !save_clash_cfg_file(text)) {
+        log_line(QStringLiteral("core configuration cannot be written, core not started"));
+        return false;
+    }
+    api->set_controller(QStringLiteral("127.0.0.1:") + QString::number(controller_port));
+    api->set_secret(secret);
+    running_secret = secret;
+    read_keys(stored.document(), false);
+
+    // Another program on one of the core's ports would answer in its place.
+    int mixed_port = 0;
+    try {
+        mixed_port = stored.document()["mixed-port"].as<int>(0);
+    } catch (const YAML::Exception &) {
+    }
+    const QList<QPair<QString, int>> ports { { QStringLiteral("controller"), controller_port },
+                                             { QStringLiteral("http"), core_port() },
+                                             { QStringLiteral("socks"), core_socks_port() },
+                                             { QStringLiteral("mixed"), mixed_port } };
+    for (const auto &entry : ports) {
+        if (entry.second > 0 && !loopback_port_free(entry.second)) {
+            log_line(QStringLiteral("port ") + QString::number(entry.second) + QStringLiteral(" (")
+                     + entry.first + QStringLiteral(") is in use by another program, core not started"));
+            return false;
+        }
+    }
     return true;
 }
 
-void clash_manager::save_clash_cfg_file(const QByteArray &bytes)
+bool clash_manager::save_clash_cfg_file(const QByteArray &bytes)
 {
     QDir().mkpath(_core_dir);
     // Written to a new file that replaces the old one only when complete: a crash or a full disk
-    // never leaves the core half a configuration. Owner-only, since it holds the lines' passwords.
+    // never leaves the core half a configuration. Owner-only, since it holds the lines' passwords
+    // and the controller's secret.
     QSaveFile file(config_file());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        log_line(QStringLiteral("cfg file write to local failed"));
+        return false;
+    }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const qint64 written = file.write(bytes);
     log_line(QStringLiteral("cfg file updated, file size: ") + QString::number(written));
-    if (written == -1 || !file.commit())
+    if (written == -1 || !file.commit()) {
         log_line(QStringLiteral("cfg file write to local failed"));
+        return false;
+    }
+    return true;
 }
 
 void clash_manager::start_process()
@@ -348,16 +418,37 @@ void clash_manager::start_process()
     if (process->state() != QProcess::NotRunning)
         return;
     emit proxy_state_updated(PROXY_STARTING);
+    if (!prepare_start()) {
+        emit proxy_state_updated(PROXY_STOPPED);
+        return;
+    }
     process->start(core_program(), { QStringLiteral("-d"), _core_dir }, QIODevice::ReadWrite);
 }
 
 void clash_manager::process_started()
 {
     mode_enforcements = 0;
+    save_clash_pid(process->processId());
+    // Connected is reported, and the system proxy pointed at the core, only once it serves.
+    readiness->start(core_port() > 0 ? core_port() : core_socks_port());
+}
+
+void clash_manager::core_ready()
+{
+    if (!is_running())
+        return;
     switch_timer->start();
     configs_timer->start();
-    save_clash_pid(process->processId());
     emit start_sys_proxy(core_port(), core_socks_port());
+}
+
+void clash_manager::core_not_ready(const QString &reason)
+{
+    if (!is_running())
+        return;
+    // Whatever answers instead is not ours to talk to: the start fails and the core is ended.
+    log_line(QStringLiteral("core not ready: ") + reason + QStringLiteral(", core stopped"));
+    end_core();
 }
 
 void clash_manager::process_error(QProcess::ProcessError error)
@@ -376,6 +467,10 @@ void clash_manager::stop_process(bool immediately)
     if (!is_running())
         return;
     emit proxy_state_updated(PROXY_STOPPING);
+    // A core on its way out is not switched or asked anything any more.
+    readiness->cancel();
+    switch_timer->stop();
+    configs_timer->stop();
     cleared_for_stop = immediately;
     if (immediately) {
         // The program is about to end: the proxy is cleared now rather than after the core has
@@ -383,6 +478,11 @@ void clash_manager::stop_process(bool immediately)
         request_clear();
         emit proxy_state_updated(PROXY_STOPPED);
     }
+    end_core();
+}
+
+void clash_manager::end_core()
+{
 #ifdef Q_OS_WIN
     // A console program without a window cannot be asked to end on Windows.
     process->kill();
@@ -432,6 +532,7 @@ void clash_manager::process_finished(int exitCode, QProcess::ExitStatus exitStat
     switch_timer->stop();
     configs_timer->stop();
     kill_timer->stop();
+    readiness->cancel();
     if (!cleared_for_stop)
         request_clear();
     cleared_for_stop = false;
@@ -442,7 +543,9 @@ void clash_manager::process_finished(int exitCode, QProcess::ExitStatus exitStat
 
 void clash_manager::process_output()
 {
-    const QString text = QString::fromUtf8(process->readAllStandardOutput());
+    QString text = QString::fromUtf8(process->readAllStandardOutput());
+    if (!running_secret.isEmpty())
+        text.replace(running_secret, QStringLiteral("******"));
     if (!text.trimmed().isEmpty())
         write_log(LOG_INFO, QStringLiteral("CLASH_CORE"), text.trimmed());
 }

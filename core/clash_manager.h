@@ -14,8 +14,10 @@
 class QNetworkReply;
 class QThread;
 class QTimer;
+class clash_config;
 class clash_ext_api;
 class clash_worker;
+class core_readiness;
 namespace YAML {
 class Node;
 }
@@ -29,11 +31,11 @@ public:
     static clash_manager *instance();
     ~clash_manager() override;
 
-    // Writes the configuration text to "config.yaml" unchanged and reads the controller address,
-    // ports and mode from it. False for an empty text (file untouched) or one that is not a YAML
-    // mapping (file written, previous values kept).
+    // Checks the downloaded configuration (size, a mapping with proxies), writes it to
+    // "config.yaml" with the controller bound to loopback under a secret of ours, and reads the
+    // ports and mode from it. False, with the file untouched, for a refused text.
     bool update_clash_cfg(const QByteArray &bytes);
-    void save_clash_cfg_file(const QByteArray &bytes);
+    bool save_clash_cfg_file(const QByteArray &bytes);
 
     void start_process();
     void stop_process(bool immediately);
@@ -66,6 +68,9 @@ public:
     // How long a stop waits for the core to end after asking it to, before killing it (30 s);
     // tests shorten it.
     void set_stop_timeout(int ms);
+    // How long a started core may take to serve before the start counts as failed (10 s); tests
+    // shorten it.
+    void set_ready_timeout(int ms);
     int stop_timeout() const;
 
     static QString mode_name(int m);
@@ -103,6 +108,11 @@ private:
     bool is_running() const;
     void process_error(QProcess::ProcessError error);
     void kill_after_bound();
+    bool prepare_start();
+    void core_ready();
+    void core_not_ready(const QString &reason);
+    void end_core();
+    void read_keys(const YAML::Node &parsed, bool keep_ports);
     void request_clear();
     void emit_if_settled();
     // Hands the reply to a reply slot once it is finished, then releases it.
@@ -121,7 +131,10 @@ private:
     // The current stop already had the worker clear the system proxy (an immediate stop).
     bool cleared_for_stop = false;
     QMutex pid_lock;
-    std::unique_ptr<YAML::Node> config;
+    std::unique_ptr<clash_config> config;
+    core_readiness *readiness = nullptr;
+    // The secret of the running core's controller; never written to the log.
+    QString running_secret;
     QJsonObject _curr_proxy;
     QJsonObject _core_configs;
     QString last_proxy_name;

@@ -22,6 +22,7 @@ private slots:
     void controller_address_forms_data();
     void controller_address_forms();
     void silent_controller_times_out();
+    void secret_goes_with_every_request();
     void configs_reply_data();
     void configs_reply();
     void configs_log_hides_proxy_credentials();
@@ -163,6 +164,19 @@ void tst_clash_ext_api::silent_controller_times_out()
     QVERIFY(finished.wait(5000));
     QVERIFY(reply->error() != QNetworkReply::NoError);
     QCOMPARE(controller->requests.size(), 1);
+}
+
+void tst_clash_ext_api::secret_goes_with_every_request()
+{
+    api->set_secret(QStringLiteral("0123abcd"));
+    std::unique_ptr<QNetworkReply> configs(api->configs());
+    std::unique_ptr<QNetworkReply> proxies(api->proxies("Proxy"));
+    std::unique_ptr<QNetworkReply> put(api->proxy_switch("Proxy", "a"));
+    std::unique_ptr<QNetworkReply> patch(api->mode_switch("Rule"));
+    std::unique_ptr<QNetworkReply> version(api->version());
+    QTRY_COMPARE(controller->requests.size(), 5);
+    for (const recorded_request &request : qAsConst(controller->requests))
+        QCOMPARE(request.headers.value("authorization"), QByteArray("Bearer 0123abcd"));
 }
 
 void tst_clash_ext_api::configs_reply_data()

@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -81,6 +82,10 @@ private slots:
     void core_without_http_port_data();
     void core_without_http_port();
     void stop_of_stubborn_core_waits_in_the_event_loop();
+    void controller_answers_only_our_secret();
+    void port_in_use_fails_start_data();
+    void port_in_use_fails_start();
+    void core_that_never_serves_is_not_running();
     void stale_core_data();
     void stale_core();
 
@@ -95,7 +100,10 @@ private:
 
     QByteArray core_config(int port, int socks, int controller) const;
     desktop_proxy read_desktop_proxy() const { return ::read_desktop_proxy(root.path()); }
-    QJsonObject core_get(const QString &path) const;
+    // GET on the running core's controller with the secret the client gave it (or another).
+    QJsonObject core_get(const QString &path) const { return core_get_status(path, core_secret()).second; }
+    QPair<int, QJsonObject> core_get_status(const QString &path, const QByteArray &secret) const;
+    QByteArray core_secret() const;
     qint64 recorded_pid() const;
     void start_and_wait_running();
     void stop_and_wait_stopped();
@@ -163,19 +171,36 @@ void tst_clash_manager::cleanup()
 
 void tst_clash_manager::cleanupTestCase() { }
 
-QJsonObject tst_clash_manager::core_get(const QString &path) const
+QPair<int, QJsonObject> tst_clash_manager::core_get_status(const QString &path,
+                                                           const QByteArray &secret) const
 {
     QNetworkAccessManager access;
     access.setProxy(QNetworkProxy::NoProxy);
     QUrl url(QStringLiteral("http://127.0.0.1:%1").arg(controller_port));
     url.setPath(path);
-    QNetworkReply *reply = access.get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    if (!secret.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + secret);
+    QNetworkReply *reply = access.get(request);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     if (!finished.wait(5000))
         return {};
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
     delete reply;
-    return object;
+    return { status, object };
+}
+
+QByteArray tst_clash_manager::core_secret() const
+{
+    QFile file(manager->config_file());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("secret:"))
+            return line.mid(7).trimmed().replace("'", "");
+    }
+    return {};
 }
 
 qint64 tst_clash_manager::recorded_pid() const
@@ -469,6 +494,112 @@ void tst_clash_manager::stop_of_stubborn_core_waits_in_the_event_loop()
     manager->set_stop_timeout(30000);
     manager->set_core_dir(core_dir);
     QVERIFY(manager->update_clash_cfg(core_config(http_port, socks_port, controller_port)));
+}
+
+// Only this client can steer the core: its controller wants the secret of this start.
+void tst_clash_manager::controller_answers_only_our_secret()
+{
+    start_and_wait_running();
+    const QByteArray first = core_secret();
+    QCOMPARE(first.size(), 64);
+    QCOMPARE(core_get_status("/configs", first).first, 200);
+    QCOMPARE(core_get_status("/configs", {}).first, 401);
+    QCOMPARE(core_get_status("/configs", "guess").first, 401);
+    stop_and_wait_stopped();
+
+    // A fresh secret for every start; the old one no longer opens anything.
+    start_and_wait_running();
+    const QByteArray second = core_secret();
+    QCOMPARE(second.size(), 64);
+    QVERIFY(second != first);
+    QCOMPARE(core_get_status("/configs", first).first, 401);
+    QCOMPARE(core_get_status("/configs", second).first, 200);
+    // The core's own log lines never show it.
+    QVERIFY(!take_pending_log().contains(QString::fromLatin1(second)));
+    stop_and_wait_stopped();
+}
+
+void tst_clash_manager::port_in_use_fails_start_data()
+{
+    QTest::addColumn<QString>("taken");
+    QTest::addColumn<bool>("other_core");
+    QTest::newRow("http_port_taken") << "http" << false;
+    QTest::newRow("socks_port_taken") << "socks" << false;
+    QTest::newRow("controller_port_taken") << "controller" << false;
+    // Another copy of the core program (not ours) serving on the very same ports.
+    QTest::newRow("other_core_on_same_ports") << "controller" << true;
+}
+
+// Another program on one of the core's ports would answer in its place: the start fails, visibly.
+void tst_clash_manager::port_in_use_fails_start()
+{
+    QFETCH(QString, taken);
+    QFETCH(bool, other_core);
+
+    QTcpServer occupant;
+    QTemporaryDir other_dir;
+    QProcess other;
+    if (other_core) {
+        QVERIFY(QFile::copy(manager->core_program(), other_dir.filePath("clash-linux-amd64")));
+        QFile config(other_dir.filePath("config.yaml"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(core_config(http_port, socks_port, controller_port));
+        config.close();
+        other.start(other_dir.filePath("clash-linux-amd64"), { "-d", other_dir.path() });
+        QVERIFY(other.waitForStarted());
+        QTcpSocket probe;
+        QTRY_VERIFY_WITH_TIMEOUT((probe.abort(),
+                                  probe.connectToHost(QHostAddress::LocalHost, quint16(controller_port)),
+                                  probe.waitForConnected(500)),
+                                 10000);
+    } else {
+        const int port = taken == "http" ? http_port : taken == "socks" ? socks_port : controller_port;
+        QVERIFY(occupant.listen(QHostAddress::LocalHost, quint16(port)));
+    }
+    const qint64 pid_before = recorded_pid();
+    take_pending_log();
+
+    states->clear();
+    manager->start_process();
+    QTRY_COMPARE(state_values(), (QList<int> { PROXY_STARTING, PROXY_STOPPED }));
+    QCOMPARE(read_desktop_proxy().mode, QStringLiteral("none"));
+    QCOMPARE(recorded_pid(), pid_before);
+    QVERIFY(manager->is_settled());
+    const QString log = take_pending_log();
+    const int named = taken == "socks" ? socks_port : taken == "controller" ? controller_port : http_port;
+    QVERIFY2(log.contains(QString::number(named)), qPrintable(log));
+    if (other_core) {
+        QCOMPARE(other.state(), QProcess::Running); // not ours, never touched
+        other.terminate();
+        QVERIFY(other.waitForFinished(5000));
+    }
+}
+
+// A core that starts but never listens is not reported running, and the proxy never points at it.
+void tst_clash_manager::core_that_never_serves_is_not_running()
+{
+    QTemporaryDir silent_dir;
+    QFile script(silent_dir.filePath("clash-linux-amd64"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexec sleep 60\n");
+    script.close();
+    QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+    QVERIFY(QFile::copy(manager->config_file(), silent_dir.filePath("config.yaml")));
+    manager->set_core_dir(silent_dir.path());
+    manager->set_ready_timeout(1000);
+    take_pending_log();
+
+    states->clear();
+    manager->start_process();
+    QTRY_COMPARE_WITH_TIMEOUT(state_values(), (QList<int> { PROXY_STARTING, PROXY_STOPPED }), 10000);
+    QCOMPARE(read_desktop_proxy().mode, QStringLiteral("none"));
+    QTRY_VERIFY(manager->is_settled());
+    const QString log = take_pending_log();
+    QVERIFY2(log.contains("core not ready: controller 127.0.0.1:" + QString::number(controller_port)),
+             qPrintable(log));
+
+    manager->set_ready_timeout(10000);
+    manager->set_core_dir(core_dir);
 }
 
 void tst_clash_manager::stale_core_data()

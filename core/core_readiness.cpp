@@ -1,0 +1,96 @@
+#include "core/core_readiness.h"
+
+#include "core/clash_ext_api.h"
+
+#include <QHostAddress>
+#include <QNetworkReply>
+#include <QTcpSocket>
+
+namespace {
+constexpr int poll_interval_ms = 100;
+}
+
+core_readiness::core_readiness(clash_ext_api *client, QObject *parent)
+    : QObject(parent)
+    , api(client)
+{
+    poll_timer.setSingleShot(true);
+    poll_timer.setInterval(poll_interval_ms);
+    connect(&poll_timer, &QTimer::timeout, this, &core_readiness::poll);
+}
+
+void core_readiness::start(int proxy_port)
+{
+    cancel();
+    port = proxy_port;
+    active = true;
+    controller_ok = false;
+    port_ok = port <= 0;
+    since.start();
+    poll();
+}
+
+void core_readiness::cancel()
+{
+    active = false;
+    poll_timer.stop();
+    if (controller_probe)
+        controller_probe->abort();
+    if (port_probe)
+        port_probe->abort();
+}
+
+void core_readiness::poll()
+{
+    if (!active)
+        return;
+    if (since.elapsed() > bound_ms) {
+        cancel();
+        emit failed(!controller_ok ? QStringLiteral("controller ") + api->controller_addr()
+                            + QStringLiteral(" did not answer with our secret")
+                                   : QStringLiteral("proxy port ") + QString::number(port)
+                            + QStringLiteral(" does not accept connections"));
+        return;
+    }
+    if (!controller_ok && !controller_probe)
+        probe_controller();
+    if (!port_ok && !port_probe)
+        probe_port();
+    poll_timer.start();
+}
+
+void core_readiness::probe_controller()
+{
+    QNetworkReply *reply = api->version();
+    controller_probe = reply;
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        // Only our own core knows the secret: anything else on the port answers 401 or nothing.
+        if (active && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
+            controller_ok = true;
+        reply->deleteLater();
+        finish_if_ready();
+    });
+}
+
+void core_readiness::probe_port()
+{
+    auto *socket = new QTcpSocket(this);
+    port_probe = socket;
+    connect(socket, &QTcpSocket::connected, this, [this, socket] {
+        if (active)
+            port_ok = true;
+        socket->abort();
+        socket->deleteLater();
+        finish_if_ready();
+    });
+    connect(socket, &QTcpSocket::errorOccurred, socket, [socket] { socket->deleteLater(); });
+    socket->connectToHost(QHostAddress::LocalHost, quint16(port));
+}
+
+void core_readiness::finish_if_ready()
+{
+    if (!active || !controller_ok || !port_ok)
+        return;
+    cancel();
+    emit ready();
+}
