@@ -15,18 +15,28 @@ const char *const secret_key = "secret";
 bool is_top_level_key(const QByteArray &line, const QByteArray &key)
 {
     for (const QByteArray &form : { key, QByteArray('"' + key + '"'), QByteArray('\'' + key + '\'') }) {
-        if (!line.startsWith(form))
-            continue;
-        const QByteArray rest = line.mid(form.size()).trimmed();
-        if (rest.startsWith(':'))
+        if (line.startsWith(form) && line.mid(form.size()).trimmed().startsWith(':'))
             return true;
     }
     return false;
 }
 
+// The value of a one-line "key: value" entry: comment dropped, quotes removed.
+QByteArray one_line_value(const QByteArray &line)
+{
+    QByteArray value = line.mid(line.indexOf(':') + 1);
+    const int comment = value.indexOf(" #");
+    if (comment >= 0)
+        value.truncate(comment);
+    value = value.trimmed();
+    if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') && value.back() == value.front())
+        value = value.mid(1, value.size() - 2);
+    return value;
+}
+
 // The downloaded text without its top-level controller and secret entries (and the indented
 // lines that continue them), so that ours can be appended without a duplicate key.
-QByteArray without_owned_keys(const QByteArray &text)
+QByteArray without_owned_keys(const QByteArray &text, QByteArray *controller)
 {
     QByteArray out;
     out.reserve(text.size() + 128);
@@ -35,13 +45,32 @@ QByteArray without_owned_keys(const QByteArray &text)
         const bool continues = !line.isEmpty() && (line.at(0) == ' ' || line.at(0) == '\t');
         if (dropping && (continues || line.trimmed().isEmpty()))
             continue;
-        dropping = is_top_level_key(line, controller_key) || is_top_level_key(line, secret_key);
+        const bool is_controller = is_top_level_key(line, controller_key);
+        dropping = is_controller || is_top_level_key(line, secret_key);
+        if (is_controller)
+            *controller = one_line_value(line);
         if (dropping)
             continue;
         out += line;
         out += '\n';
     }
     return out;
+}
+
+QByteArray owned_lines(const std::string &controller, const QByteArray &secret)
+{
+    return QByteArray(controller_key) + ": '" + QByteArray::fromStdString(controller) + "'\n"
+        + QByteArray(secret_key) + ": '" + secret + "'\n";
+}
+
+int port_of(const QString &address)
+{
+    static const QRegularExpression host_and_port(QStringLiteral("^(.*):([0-9]{1,5})$"));
+    const QRegularExpressionMatch match = host_and_port.match(address.trimmed());
+    if (!match.hasMatch())
+        return 0;
+    const int port = match.captured(2).toInt();
+    return port >= 1 && port <= 65535 ? port : 0;
 }
 
 std::string scalar_or_empty(const YAML::Node &node)
@@ -88,37 +117,48 @@ clash_config clash_config::accept(const QByteArray &bytes)
         config._refusal = QStringLiteral("a service reply, not a configuration");
         return config;
     }
+
+    // The usual block mapping is parsed once, already with our two keys appended in place of its
+    // own: when that reads back as intended, the appended lines are proven to be top-level keys
+    // and owned_text() only swaps their values. Anything else is parsed as it came.
+    QByteArray controller;
+    config._stripped = without_owned_keys(bytes, &controller);
     try {
-        config._document = YAML::Load(bytes.toStdString());
-    } catch (const YAML::Exception &error) {
-        // Line and column only, never the text (it holds the lines' passwords).
-        config._refusal = QStringLiteral("not YAML: ") + QString::fromStdString(error.msg)
-            + QStringLiteral(" at line ") + QString::number(error.mark.line + 1);
-        return config;
+        const std::string probe_controller = "127.0.0.1:1";
+        const YAML::Node probe
+            = YAML::Load(QByteArray(config._stripped + owned_lines(probe_controller, "0")).toStdString());
+        if (probe.IsMap() && scalar_or_empty(probe[controller_key]) == probe_controller
+            && scalar_or_empty(probe[secret_key]) == "0") {
+            config._document = probe;
+            config._in_place = true;
+            config._controller_port = port_of(QString::fromUtf8(controller));
+        }
+    } catch (const YAML::Exception &) {
     }
-    if (!config._document.IsMap()) {
-        config._refusal = QStringLiteral("not a YAML mapping");
-        return config;
+    if (!config._in_place) {
+        config._stripped.clear();
+        try {
+            config._document = YAML::Load(bytes.toStdString());
+        } catch (const YAML::Exception &error) {
+            // Line and column only, never the text (it holds the lines' passwords).
+            config._refusal = QStringLiteral("not YAML: ") + QString::fromStdString(error.msg)
+                + QStringLiteral(" at line ") + QString::number(error.mark.line + 1);
+            return config;
+        }
+        if (!config._document.IsMap()) {
+            config._refusal = QStringLiteral("not a YAML mapping");
+            return config;
+        }
+        config._controller_port
+            = port_of(QString::fromStdString(scalar_or_empty(config._document[controller_key])));
     }
     const YAML::Node proxies = config._document["proxies"];
     if (!proxies.IsSequence() || proxies.size() == 0) {
         config._refusal = QStringLiteral("no proxies");
         return config;
     }
-    config._bytes = bytes;
     config._refusal.clear();
     return config;
-}
-
-int clash_config::controller_port() const
-{
-    const QString address = QString::fromStdString(scalar_or_empty(_document[controller_key])).trimmed();
-    static const QRegularExpression host_and_port(QStringLiteral("^(.*):([0-9]{1,5})$"));
-    const QRegularExpressionMatch match = host_and_port.match(address);
-    if (!match.hasMatch())
-        return 0;
-    const int port = match.captured(2).toInt();
-    return port >= 1 && port <= 65535 ? port : 0;
 }
 
 QByteArray clash_config::owned_text(int port, const QString &secret) const
@@ -126,26 +166,22 @@ QByteArray clash_config::owned_text(int port, const QString &secret) const
     if (!is_accepted())
         return {};
     const std::string controller = "127.0.0.1:" + std::to_string(port);
-    const std::string secret_text = secret.toStdString();
-    const std::size_t proxies = _document["proxies"].size();
-
-    // Appended to the downloaded text, which keeps every other byte of it as it was.
-    QByteArray text = without_owned_keys(_bytes);
-    text += QByteArray(controller_key) + ": '" + QByteArray::fromStdString(controller) + "'\n";
-    text += QByteArray(secret_key) + ": '" + secret.toUtf8() + "'\n";
-    if (reads_back(text, controller, secret_text, proxies))
-        return text;
+    // Digits, dots, a colon and hex digits: single-quoted scalars that cannot change the structure.
+    if (_in_place)
+        return _stripped + owned_lines(controller, secret.toLatin1());
 
     // A flow-style mapping or a document with an end marker: written out anew from the parsed
     // document instead, which keeps every value but not the layout.
     YAML::Node copy = YAML::Clone(_document);
     copy[controller_key] = controller;
-    copy[secret_key] = secret_text;
+    copy[secret_key] = secret.toStdString();
     YAML::Emitter out;
     out << copy;
-    text = QByteArray(out.c_str());
+    QByteArray text(out.c_str());
     text += '\n';
-    return out.good() && reads_back(text, controller, secret_text, proxies) ? text : QByteArray();
+    return out.good() && reads_back(text, controller, secret.toStdString(), _document["proxies"].size())
+        ? text
+        : QByteArray();
 }
 
 QString clash_config::make_secret()
