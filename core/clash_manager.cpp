@@ -280,7 +280,16 @@ void clash_manager::kill_stale_core()
 void clash_manager::save_clash_pid(qint64 pid)
 {
     QMutexLocker lock(&pid_lock);
-    app_settings()->setValue(QStringLiteral("clash_pid"), pid);
+    QSettings *settings = app_settings();
+    settings->setValue(QStringLiteral("clash_pid"), pid);
+    // Written now, not at some later save: a client that is killed must leave the id of its core
+    // behind. Without it a left-over core could not be found, so a failure is said, once.
+    settings->sync();
+    if (settings->status() != QSettings::NoError && !pid_save_failure_logged) {
+        pid_save_failure_logged = true;
+        log_line(QStringLiteral("settings file ") + settings->fileName()
+                 + QStringLiteral(" cannot be written: the core's process id is not recorded"));
+    }
 }
 
 bool clash_manager::update_clash_cfg(const QByteArray &bytes)

@@ -145,4 +145,5 @@ private:
     // Mode requests sent since the last start without the core reporting the requested mode;
     // bounds the GET/PATCH exchange with a core that never takes the mode.
     int mode_enforcements = 0;
+    bool pid_save_failure_logged = false;
 };

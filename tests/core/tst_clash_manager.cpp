@@ -9,6 +9,7 @@
 #include "storage/app_settings.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -86,6 +87,7 @@ private slots:
     void port_in_use_fails_start_data();
     void port_in_use_fails_start();
     void core_that_never_serves_is_not_running();
+    void unwritable_settings_are_said_once();
     void stale_core_data();
     void stale_core();
 
@@ -600,6 +602,30 @@ void tst_clash_manager::core_that_never_serves_is_not_running()
 
     manager->set_ready_timeout(10000);
     manager->set_core_dir(core_dir);
+}
+
+// Without the recorded id a core left behind could not be found later: a settings file that
+// cannot be written is said in the log, once, and connecting still works.
+void tst_clash_manager::unwritable_settings_are_said_once()
+{
+    const QFileInfo ini(app_settings()->fileName());
+    const QString folder = ini.absolutePath();
+    QVERIFY(QDir().rename(folder, folder + ".away"));
+    QFile blocker(folder); // a file where the settings folder should be: nothing can be written
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    take_pending_log();
+
+    start_and_wait_running();
+    stop_and_wait_stopped();
+    start_and_wait_running();
+    stop_and_wait_stopped();
+    const QString log = take_pending_log();
+    QCOMPARE(log.count(QStringLiteral("cannot be written")), 1);
+
+    QVERIFY(QFile::remove(folder));
+    QVERIFY(QDir().rename(folder + ".away", folder));
+    app_settings()->sync();
 }
 
 void tst_clash_manager::stale_core_data()
