@@ -42,6 +42,8 @@ KyShopFragment::KyShopFragment(QWidget *parent)
         read_text_file(QStringLiteral(":/qss/ui_scrollbar_01.qss")));
     // A widget class of our own paints its sheet's background only when asked to.
     ui->group_discount->setAttribute(Qt::WA_StyledBackground);
+    // The scroll area fills its contents with the window colour; the page's own background shows through.
+    ui->shoplist_contents->setAutoFillBackground(false);
     ui->group_banners->hide();
     ui->group_discount->hide();
 
