@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -73,6 +74,8 @@ void tst_KyPayWayDialog::initTestCase()
 
 void tst_KyPayWayDialog::init()
 {
+    // A reply still on its way from the last test would be counted as this test's.
+    QTRY_VERIFY(shop_service::instance()->findChildren<QNetworkAccessManager *>().isEmpty());
     server.requests.clear();
     server.set_reply("/app/getPayMethod", 200, three_channels);
     hold_channels(three_channels);
