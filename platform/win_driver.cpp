@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "platform/program_processes.h"
 #include "platform/proxy_server_text.h"
+#include "platform/quit_requests.h"
 #include "platform/sys_proxy.h"
 #include "platform/user_name.h"
 
@@ -17,6 +18,9 @@ int main(int argc, char **argv)
     std::printf("user: %s\n", platform::current_user_name().c_str());
     std::printf("self exists: %d\n", platform::process_exists(1) ? 1 : 0);
     std::printf("image of 4: %s\n", platform::process_image_path(4).c_str());
+    std::printf("quit handle: %lld\n", static_cast<long long>(platform::install_quit_request_handlers()));
+    std::printf("pending quit: %d\n", platform::take_quit_request());
+    platform::quit_request_handled();
     if (argc >= 3 && std::strcmp(argv[1], "end") == 0) {
         for (const platform::ended_process &ended : platform::end_own_processes(argv[2], 3000))
             std::printf("ended %lld: %d\n", static_cast<long long>(ended.pid), int(ended.outcome));
