@@ -30,6 +30,7 @@ int main(int argc, char **argv)
         std::printf("server text: %s\n", platform::proxy_server_text("127.0.0.1", port, 0).c_str());
         std::printf("apply: %d\n", platform::apply_sys_proxy("127.0.0.1", port, 0));
     } else if (argc >= 2 && std::strcmp(argv[1], "direct") == 0) {
+        std::printf("ours: %d\n", platform::sys_proxy_is_ours() ? 1 : 0);
         std::printf("reset: %d\n", platform::reset_sys_proxy());
     }
     return 0;
