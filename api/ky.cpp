@@ -1,6 +1,7 @@
 #include "api/ky.h"
 
 #include "api/account_service.h"
+#include "base/log_masking.h"
 #include "base/program_log.h"
 #include "model/app_data.h"
 
@@ -86,7 +87,7 @@ QString timeout_text()
 QString param_line(const QString &key, const QString &value)
 {
     return QStringLiteral("param: ") + key + QLatin1Char(' ')
-        + (is_secret_key(key) ? QStringLiteral("******") : value);
+        + (is_secret_key(key) ? QStringLiteral("******") : loggable_param_value(key, value));
 }
 
 QByteArray encode_params(const param_map &params)

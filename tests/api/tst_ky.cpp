@@ -89,7 +89,7 @@ void tst_ky::param_line_masks_secrets_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("line");
     QTest::newRow("email") << "email"
-                           << "param: email someone@example.com";
+                           << "param: email s***@example.com";
     QTest::newRow("type") << "type"
                           << "param: type someone@example.com";
     for (const char *secret :
