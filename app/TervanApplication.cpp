@@ -6,6 +6,7 @@
 #include "base/app_names.h"
 #include "base/read_text_file.h"
 #include "platform/sys_proxy.h"
+#include "storage/sys_proxy_port_record.h"
 #include "ui/MainWindow.h"
 
 #include <QSystemTrayIcon>
@@ -37,6 +38,9 @@ TervanApplication *TervanApplication::instance()
 
 int TervanApplication::run()
 {
+    // The port of the proxy setting we apply is kept in the settings, so that the repair below
+    // and every later clear touch only our own setting, never a proxy the user set.
+    platform::set_sys_proxy_record(&load_sys_proxy_port, &save_sys_proxy_port);
     // An earlier run may have died while connected and left the system proxy pointing at its core.
     platform::reset_sys_proxy();
     KySplashWindow splash;

@@ -1,4 +1,5 @@
 #include "app/TervanApplication.h"
+#include "app/quit_signal_watcher.h"
 
 #include <QCoreApplication>
 
@@ -13,5 +14,8 @@ int main(int argc, char *argv[])
         app.exit(0);
         return 0;
     }
+    // SIGTERM, SIGINT and SIGHUP (a desktop log-out) end the program the orderly way.
+    quit_signal_watcher quit_signals;
+    QObject::connect(&quit_signals, &quit_signal_watcher::quit_requested, &app, &QCoreApplication::quit);
     return app.run();
 }
