@@ -2,9 +2,11 @@
 
 #include "ui/KyBaseDialog.h"
 
-class QLabel;
-class QPushButton;
-class QToolButton;
+#include <memory>
+
+namespace Ui {
+class KyMsgBox;
+}
 
 // The one message box of the client. Frameless and draggable; it deletes itself when it closes.
 // Setters return the box so that calls can be chained.
@@ -12,6 +14,7 @@ class KyMsgBox : public KyBaseDialog {
     Q_OBJECT
 public:
     explicit KyMsgBox(QWidget *parent = nullptr);
+    ~KyMsgBox() override;
 
     KyMsgBox *set_title(const QString &title);
     KyMsgBox *set_content(const QString &content);
@@ -27,16 +30,9 @@ protected:
     void reject() override;
 
 private:
-    void build_form();
     void answer(bool sure);
 
+    std::unique_ptr<Ui::KyMsgBox> ui;
     // Set by the first answer, so a box reports exactly one of sured() and canceled().
     bool answered = false;
-
-    QWidget *root = nullptr;
-    QLabel *title_text = nullptr;
-    QToolButton *button_close = nullptr;
-    QLabel *content = nullptr;
-    QPushButton *button_sure = nullptr;
-    QPushButton *button_cancel = nullptr;
 };
