@@ -68,3 +68,10 @@ KyMsgBox *KyMsgBox::set_button_visible(bool sure, bool cancel)
     ui->button_cancel->setVisible(cancel);
     return this;
 }
+
+void KyMsgBox::inform(const QString &title, const QString &content)
+{
+    auto *box = new KyMsgBox();
+    box->set_title(title)->set_content(content)->set_button_visible(true, false);
+    box->exec();
+}

@@ -21,6 +21,9 @@ public:
     KyMsgBox *set_button_text(const QString &sure_text, const QString &cancel_text);
     KyMsgBox *set_button_visible(bool sure, bool cancel);
 
+    // The client's usual notice: a parentless box with only the confirm button, run modally.
+    static void inform(const QString &title, const QString &content);
+
 signals:
     void sured();
     void canceled();
