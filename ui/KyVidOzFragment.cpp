@@ -217,12 +217,18 @@ void KyVidOzFragment::request_connect()
         clash_manager::instance()->start_process();
         return;
     }
+    KyMsgBox *box = make_expiry_box();
+    connect(box, &KyMsgBox::sured, this, &KyVidOzFragment::level_up_button_click);
+    box->exec();
+}
+
+KyMsgBox *KyVidOzFragment::make_expiry_box()
+{
     auto *box = new KyMsgBox();
     box->set_title(QStringLiteral("会员到期提示"))
         ->set_content(QStringLiteral("会员已到期，如需续期VIP和兑换月卡，请前往个人中心进行兑换和购买!"))
         ->set_button_text(QStringLiteral("前往"), QStringLiteral("取消"));
-    connect(box, &KyMsgBox::sured, this, &KyVidOzFragment::level_up_button_click);
-    box->exec();
+    return box;
 }
 
 void KyVidOzFragment::open_line_dialog()

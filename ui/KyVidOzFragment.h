@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+class KyMsgBox;
 class KySFAnimation;
 class QButtonGroup;
 class QTimer;
@@ -26,6 +27,9 @@ public:
     void refresh_account();
 
     int proxy_state() const { return state; }
+
+    // The box that refuses a connect while the membership has ended; not yet shown.
+    static KyMsgBox *make_expiry_box();
 
     // Where "now" comes from for the connection clock (ms since the epoch); tests drive it.
     void set_clock(std::function<qint64()> now_ms);
