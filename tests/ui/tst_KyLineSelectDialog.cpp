@@ -287,17 +287,16 @@ void tst_KyLineSelectDialog::refetch_on_opening_refills_and_keeps_place()
             text += link + '\n';
     }
     service.set_reply("/sub/ssr", 200, text.toBase64());
-    QSignalSpy refreshed(vpn_service::instance(), &vpn_service::router_line_updated);
-
     open(4, 401);
     QCOMPARE(shown_country(), QStringLiteral("台湾"));
-    QVERIFY(refreshed.wait(5000));
+    // A late answer to an earlier dialog's fetch may also arrive; only the new lines count.
+    QTRY_COMPARE_WITH_TIMEOUT(app_data::instance().lines.lines.size(), kept.size(), 5000);
     QVERIFY(std::any_of(service.requests.cbegin(), service.requests.cend(),
                         [](const api_recorded_request &r) { return r.path == "/sub/ssr"; }));
 
     // Still the senior tab; 台湾 is gone, so its first country is selected.
+    QTRY_COMPARE_WITH_TIMEOUT(shown_country(), QStringLiteral("日本"), 5000);
     QCOMPARE(dialog->current_tab(), 2);
-    QCOMPARE(shown_country(), QStringLiteral("日本"));
     QCOMPARE(shown_lines(), QList<int> { 202 });
 }
 
