@@ -60,7 +60,7 @@ void TervanApplication::quit_orderly()
 void TervanApplication::open_main_window()
 {
     if (!main_window) {
-        main_window = new MainWindow();
+        main_window = new MainWindow(tray_icon);
         // The main window lives in the widget layer, which cannot see the single-instance base.
         connect(this, &SingleApplication::receivedMessage, main_window, &MainWindow::show_normal);
     }
