@@ -2,6 +2,7 @@
 
 #include "api/api_service.h"
 #include "app/KySplashWindow.h"
+#include "app/core_wiring.h"
 #include "base/app_names.h"
 #include "base/read_text_file.h"
 #include "platform/sys_proxy.h"
@@ -20,6 +21,7 @@ TervanApplication::TervanApplication(int &argc, char *argv[])
     tray_icon = new QSystemTrayIcon();
     setStyleSheet(read_text_file(QStringLiteral(":/qss/ui.qss")));
     setQuitOnLastWindowClosed(false);
+    core_wiring::connect_subscription_to_core();
 }
 
 TervanApplication::~TervanApplication()
@@ -44,13 +46,21 @@ int TervanApplication::run()
     KySplashWindow splash;
     splash.show();
     api_service::get_config();
-    return exec();
+    const int status = exec();
+    // The proxy must never be left pointing at a core that is gone.
+    core_wiring::settle_core_before_exit();
+    return status;
+}
+
+void TervanApplication::quit_orderly()
+{
+    core_wiring::quit_when_core_settled();
 }
 
 void TervanApplication::open_main_window()
 {
     if (!main_window) {
-        main_window = new MainWindow();
+        main_window = new MainWindow(tray_icon);
         // The main window lives in the widget layer, which cannot see the single-instance base.
         connect(this, &SingleApplication::receivedMessage, main_window, &MainWindow::show_normal);
     }

@@ -1,10 +1,14 @@
 #include "app/TervanApplication.h"
 #include "app/quit_signal_watcher.h"
+#include "app/command_line.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char *argv[])
 {
+    const int answered = answer_command_line(argc, argv);
+    if (answered >= 0)
+        return answered;
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     TervanApplication app(argc, argv);
     if (app.isSecondaryInstance()) {
