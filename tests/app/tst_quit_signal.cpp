@@ -6,12 +6,15 @@
 #include <QtTest>
 
 #include <csignal>
+#ifdef Q_OS_UNIX
 #include <sys/types.h>
+#endif
 
 // SIGTERM, SIGINT and SIGHUP reach a running program as an orderly quit: the program's own
 // child is stopped first and the process ends with status 0 instead of dying by the signal. The
 // whole client, too, ends with status 0, and its start-up repair clears only its own stale proxy.
 
+#ifdef Q_OS_UNIX
 namespace {
 
 // The GNOME proxy mode as the keyfile backend stored it ("none" when never written).
@@ -39,6 +42,7 @@ void write_file(const QString &path, const QByteArray &content)
 }
 
 } // namespace
+#endif
 
 class tst_quit_signal : public QObject {
     Q_OBJECT
@@ -55,10 +59,12 @@ void tst_quit_signal::orderly_end_data()
     QTest::addColumn<int>("signal");
     QTest::addColumn<int>("count");
 
+#ifdef Q_OS_UNIX
     QTest::newRow("sigterm") << int(SIGTERM) << 1;
     QTest::newRow("sigint") << int(SIGINT) << 1;
     QTest::newRow("sighup") << int(SIGHUP) << 1;
     QTest::newRow("sigterm_three_times") << int(SIGTERM) << 3;
+#endif
 }
 
 void tst_quit_signal::orderly_end()

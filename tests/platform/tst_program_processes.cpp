@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <memory>
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 // Finding and ending the current user's copies of one program, against real child processes: copies
 // of a small waiting program placed at a "core" path and at another program's path.
@@ -51,6 +53,9 @@ private:
 
 void tst_program_processes::initTestCase()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("The waiting stand-in program is built on Unix only");
+#endif
     QVERIFY(dir.isValid());
     QVERIFY(QFile::exists(sleeper_program()));
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("core")));
@@ -129,10 +134,12 @@ void tst_program_processes::ends_only_our_copies()
     QVERIFY(polite && stubborn && spared && other_program);
     // A copy of our program run by another user; starting one needs root.
     QProcess *other_user = nullptr;
+#ifdef Q_OS_UNIX
     if (::geteuid() == 0) {
         other_user = start(core_path, { QStringLiteral("--as-uid"), QStringLiteral("65534") });
         QVERIFY(other_user);
     }
+#endif
 
     const std::string program = core_path.toStdString();
     QCOMPARE(sorted(platform::find_own_processes(program)),
