@@ -1,6 +1,7 @@
 #include "api/ky.h"
 
 #include "api/account_service.h"
+#include "base/log_masking.h"
 #include "base/program_log.h"
 #include "model/app_data.h"
 
@@ -31,22 +32,6 @@ bool is_secret_key(const QString &key)
                                              QStringLiteral("phoneCode"), QStringLiteral("emailcode"),
                                              QStringLiteral("emailCode") };
     return secret_keys.contains(key);
-}
-
-// Personal data stays recognisable to its owner but not readable by whoever gets the console:
-// "someone@example.com" becomes "so***@example.com", a phone number keeps its first three and
-// last two digits.
-QString masked_personal(const QString &key, const QString &value)
-{
-    if (key == QLatin1String("email")) {
-        const int at = value.indexOf(QLatin1Char('@'));
-        return at < 0 ? QStringLiteral("***")
-                      : value.left(qMin(2, at)) + QStringLiteral("***") + value.mid(at);
-    }
-    if (key == QLatin1String("phone"))
-        return value.size() <= 5 ? QStringLiteral("***")
-                                 : value.left(3) + QStringLiteral("***") + value.right(2);
-    return value;
 }
 
 // The one access manager of the web API. Cookies never pass through its store: the session's
@@ -106,7 +91,7 @@ QString timeout_text()
 QString param_line(const QString &key, const QString &value)
 {
     return QStringLiteral("param: ") + key + QLatin1Char(' ')
-        + (is_secret_key(key) ? QStringLiteral("******") : masked_personal(key, value));
+        + (is_secret_key(key) ? QStringLiteral("******") : loggable_param_value(key, value));
 }
 
 QByteArray encode_params(const param_map &params)
@@ -192,7 +177,7 @@ bool parse_reply_2_json(QNetworkReply *reply, QJsonDocument &doc)
         QString excerpt = QString::fromUtf8(body.left(max_logged_body));
         if (body.size() > max_logged_body)
             excerpt += QStringLiteral("… (%1 bytes)").arg(body.size());
-        write_log(LOG_INFO, category, QStringLiteral("failed, reply data: ") + excerpt);
+        write_log(LOG_INFO, category, QStringLiteral("failed, reply data: ") + mask_personal_text(excerpt));
         doc = failure_envelope(error_text(reply));
         return false;
     }

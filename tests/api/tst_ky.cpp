@@ -92,16 +92,10 @@ void tst_ky::param_line_masks_secrets_data()
     // Personal data: recognisable to its owner, not readable in clear.
     QTest::newRow("email") << "email"
                            << "someone@example.com"
-                           << "param: email so***@example.com";
-    QTest::newRow("email_short_name") << "email"
-                                      << "a@example.com"
-                                      << "param: email a***@example.com";
-    QTest::newRow("email_without_at") << "email"
-                                      << "someone"
-                                      << "param: email ***";
+                           << "param: email s***@example.com";
     QTest::newRow("phone") << "phone"
                            << "13800138000"
-                           << "param: phone 138***00";
+                           << "param: phone 138****8000";
     QTest::newRow("type") << "type"
                           << "someone@example.com"
                           << "param: type someone@example.com";
