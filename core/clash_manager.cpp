@@ -7,6 +7,7 @@
 #include "core/core_readiness.h"
 #include "model/app_data.h"
 #include "platform/process.h"
+#include "platform/program_processes.h"
 #include "platform/sys_proxy.h"
 #include "storage/app_settings.h"
 
@@ -144,6 +145,7 @@ void clash_manager::ensure_started()
         });
         kill_timer = new QTimer(this);
         kill_timer->setSingleShot(true);
+        kill_timer->setTimerType(Qt::PreciseTimer);
         kill_timer->setInterval(30000);
         connect(kill_timer, &QTimer::timeout, this, &clash_manager::kill_after_bound);
         api = new clash_ext_api(this);
@@ -427,6 +429,10 @@ void clash_manager::start_process()
     if (process->state() != QProcess::NotRunning)
         return;
     emit proxy_state_updated(PROXY_STARTING);
+    // A core left behind by a client that was killed would hold the ports and answer instead.
+    for (const platform::ended_process &left :
+         platform::end_own_processes(core_program().toStdString(), 2000))
+        log_line(QStringLiteral("left-over core ended, pid: ") + QString::number(left.pid));
     if (!prepare_start()) {
         emit proxy_state_updated(PROXY_STOPPED);
         return;

@@ -60,6 +60,19 @@ QByteArray ssr_link(const QString &remarks, int node_id)
     return "ssr://" + url_safe(body);
 }
 
+// Puts the manager back to the test's core folder and bounds when a test that changed them ends,
+// also when it fails half-way.
+struct restore_manager {
+    clash_manager *manager;
+    QString core_dir;
+    ~restore_manager()
+    {
+        manager->set_core_dir(core_dir);
+        manager->set_stop_timeout(30000);
+        manager->set_ready_timeout(10000);
+    }
+};
+
 } // namespace
 
 class tst_clash_manager : public QObject {
@@ -88,6 +101,7 @@ private slots:
     void port_in_use_fails_start();
     void core_that_never_serves_is_not_running();
     void unwritable_settings_are_said_once();
+    void left_over_core_is_ended_at_start();
     void stale_core_data();
     void stale_core();
 
@@ -431,11 +445,14 @@ void tst_clash_manager::core_dying_by_itself_reports_stopped()
 
 void tst_clash_manager::missing_core_program_reports_stopped()
 {
+    // A configuration but no program beside it.
     QTemporaryDir empty;
+    const restore_manager restore { manager, core_dir };
+    QVERIFY(QFile::copy(manager->config_file(), empty.filePath("config.yaml")));
     manager->set_core_dir(empty.path());
     manager->start_process();
     QTRY_COMPARE(state_values(), (QList<int> { PROXY_STARTING, PROXY_STOPPED }));
-    manager->set_core_dir(core_dir);
+    QVERIFY(manager->is_settled());
 }
 
 void tst_clash_manager::core_without_http_port_data()
@@ -468,6 +485,7 @@ void tst_clash_manager::core_without_http_port()
 void tst_clash_manager::stop_of_stubborn_core_waits_in_the_event_loop()
 {
     QTemporaryDir stubborn_dir;
+    const restore_manager restore { manager, core_dir };
     QVERIFY(install_stubborn_core(stubborn_dir.path(), manager->core_program()));
     manager->set_core_dir(stubborn_dir.path());
     QVERIFY(manager->update_clash_cfg(core_config(free_port(), 0, 0)));
@@ -492,8 +510,6 @@ void tst_clash_manager::stop_of_stubborn_core_waits_in_the_event_loop()
     QVERIFY(!platform::process_exists(pid));
     QCOMPARE(read_desktop_proxy().mode, QStringLiteral("none"));
     QVERIFY(manager->is_settled());
-
-    manager->set_stop_timeout(30000);
     manager->set_core_dir(core_dir);
     QVERIFY(manager->update_clash_cfg(core_config(http_port, socks_port, controller_port)));
 }
@@ -581,6 +597,7 @@ void tst_clash_manager::port_in_use_fails_start()
 void tst_clash_manager::core_that_never_serves_is_not_running()
 {
     QTemporaryDir silent_dir;
+    const restore_manager restore { manager, core_dir };
     QFile script(silent_dir.filePath("clash-linux-amd64"));
     QVERIFY(script.open(QIODevice::WriteOnly));
     script.write("#!/bin/sh\nexec sleep 60\n");
@@ -599,9 +616,6 @@ void tst_clash_manager::core_that_never_serves_is_not_running()
     const QString log = take_pending_log();
     QVERIFY2(log.contains("core not ready: controller 127.0.0.1:" + QString::number(controller_port)),
              qPrintable(log));
-
-    manager->set_ready_timeout(10000);
-    manager->set_core_dir(core_dir);
 }
 
 // Without the recorded id a core left behind could not be found later: a settings file that
@@ -626,6 +640,30 @@ void tst_clash_manager::unwritable_settings_are_said_once()
     QVERIFY(QFile::remove(folder));
     QVERIFY(QDir().rename(folder + ".away", folder));
     app_settings()->sync();
+}
+
+// A core of ours left running by a client that was killed, its id never recorded: the next
+// start ends it instead of talking to it, and then serves on the same ports itself.
+void tst_clash_manager::left_over_core_is_ended_at_start()
+{
+    QVERIFY(QFile::copy(manager->config_file(), QDir(root.path()).filePath("left_over.yaml")));
+    QTemporaryDir left_dir;
+    QVERIFY(QFile::copy(QDir(root.path()).filePath("left_over.yaml"), left_dir.filePath("config.yaml")));
+    QProcess left_over;
+    left_over.start(manager->core_program(), { "-d", left_dir.path() });
+    QVERIFY(left_over.waitForStarted());
+    QTcpSocket probe;
+    QTRY_VERIFY_WITH_TIMEOUT((probe.abort(),
+                              probe.connectToHost(QHostAddress::LocalHost, quint16(controller_port)),
+                              probe.waitForConnected(500)),
+                             10000);
+    app_settings()->setValue("clash_pid", 0);
+
+    start_and_wait_running();
+    QTRY_COMPARE(left_over.state(), QProcess::NotRunning);
+    QVERIFY(recorded_pid() != left_over.processId());
+    QCOMPARE(core_get_status("/configs", core_secret()).first, 200);
+    stop_and_wait_stopped();
 }
 
 void tst_clash_manager::stale_core_data()
