@@ -304,7 +304,10 @@ bool clash_manager::update_clash_cfg(const QByteArray &bytes)
         return false;
     }
     const int port = accepted->controller_port() > 0 ? accepted->controller_port() : free_loopback_port();
-    const QByteArray text = accepted->owned_text(port, clash_config::make_secret());
+    // A running core keeps its secret in the file too; the next start makes a new one anyway.
+    const QString secret
+        = is_running() && !running_secret.isEmpty() ? running_secret : clash_config::make_secret();
+    const QByteArray text = accepted->owned_text(port, secret);
     if (text.isEmpty()) {
         log_line(QStringLiteral("cfg refused (") + QString::number(bytes.size())
                  + QStringLiteral(" bytes): its controller cannot be set, previous configuration kept"));

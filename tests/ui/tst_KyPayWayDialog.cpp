@@ -1,3 +1,4 @@
+#include "api/ky.h"
 #include "api/shop_service.h"
 #include "model/app_data.h"
 #include "support/api_http_responder.h"
@@ -75,7 +76,7 @@ void tst_KyPayWayDialog::initTestCase()
 void tst_KyPayWayDialog::init()
 {
     // A reply still on its way from the last test would be counted as this test's.
-    QTRY_VERIFY(shop_service::instance()->findChildren<QNetworkAccessManager *>().isEmpty());
+    QTRY_VERIFY(ky::requests_in_flight() == 0);
     server.requests.clear();
     server.set_reply("/app/getPayMethod", 200, three_channels);
     hold_channels(three_channels);

@@ -130,8 +130,7 @@ void tst_KyShopFragment::initTestCase()
 void tst_KyShopFragment::init()
 {
     // A reply still on its way from the last test would be counted as this test's.
-    QTRY_VERIFY_WITH_TIMEOUT(shop_service::instance()->findChildren<QNetworkAccessManager *>().isEmpty(),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(ky::requests_in_flight() == 0, 10000);
     server.requests.clear();
     opened.clear();
     server.set_reply("/app/buy", 200, buy_reply(QStringLiteral("http://127.0.0.1:1/pay/T100")));

@@ -328,7 +328,7 @@ void tst_KyVidOzFragment::mode_sync_never_echoes()
     // The held mode is what a request would overwrite: the core is not running, so a request
     // shows only there.
     manager->req_switch_mode(static_cast<MODE_TYPE>(held));
-    const QByteArray cfg = "port: 0\nsocks-port: 0\nmode: " + core_mode + "\n";
+    const QByteArray cfg = "port: 0\nsocks-port: 0\nmode: " + core_mode + "\nproxies: [{name: a}]\n";
     QSignalSpy synced(manager, &clash_manager::configs_updated);
     QVERIFY(manager->update_clash_cfg(cfg));
     QCOMPARE(synced.count(), 1);

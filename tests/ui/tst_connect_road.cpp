@@ -138,7 +138,16 @@ QJsonObject tst_connect_road::core_get(const QString &path) const
     access.setProxy(QNetworkProxy::NoProxy);
     QUrl url(QStringLiteral("http://127.0.0.1:%1").arg(controller_port));
     url.setPath(path);
-    std::unique_ptr<QNetworkReply> reply(access.get(QNetworkRequest(url)));
+    QNetworkRequest request(url);
+    // The controller answers only with the secret the client gave the core at this start.
+    QFile config(clash_manager::instance()->config_file());
+    if (config.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : config.readAll().split('\n')) {
+            if (line.startsWith("secret:"))
+                request.setRawHeader("Authorization", "Bearer " + line.mid(7).trimmed().replace("'", ""));
+        }
+    }
+    std::unique_ptr<QNetworkReply> reply(access.get(request));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
     if (!finished.wait(5000))
         return {};

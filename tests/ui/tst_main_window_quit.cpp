@@ -59,7 +59,8 @@ void tst_main_window_quit::initTestCase()
     QVERIFY(port);
     QVERIFY(manager->update_clash_cfg(
         "port: " + QByteArray::number(port)
-        + "\nmode: rule\nlog-level: info\nproxies: []\nrules:\n  - MATCH,DIRECT\n"));
+        + "\nmode: rule\nlog-level: info\nproxies:\n  - {name: a, type: ss, server: 127.0.0.1, port: 1, "
+          "cipher: aes-128-gcm, password: x}\nrules:\n  - MATCH,DIRECT\n"));
 }
 
 QString tst_main_window_quit::desktop_proxy_mode() const
