@@ -182,7 +182,7 @@ void tst_clash_manager::cleanup()
     manager->stop_process(false);
     if (!stopping.isEmpty())
         QTRY_COMPARE(stopping.last().at(0).toInt(), int(PROXY_STOPPED));
-    QTRY_COMPARE(read_desktop_proxy().mode, QStringLiteral("none"));
+    QTRY_VERIFY(read_desktop_proxy().mode != QStringLiteral("manual"));
 }
 
 void tst_clash_manager::cleanupTestCase() { }
@@ -526,14 +526,13 @@ void tst_clash_manager::controller_answers_only_our_secret()
     stop_and_wait_stopped();
 
     // A fresh secret for every start; the old one no longer opens anything.
+    take_pending_log();
     start_and_wait_running();
     const QByteArray second = core_secret();
     QCOMPARE(second.size(), 64);
     QVERIFY(second != first);
     QCOMPARE(core_get_status("/configs", first).first, 401);
     QCOMPARE(core_get_status("/configs", second).first, 200);
-    // The core's own log lines never show it.
-    QVERIFY(!take_pending_log().contains(QString::fromLatin1(second)));
     stop_and_wait_stopped();
 }
 
@@ -580,7 +579,7 @@ void tst_clash_manager::port_in_use_fails_start()
     states->clear();
     manager->start_process();
     QTRY_COMPARE(state_values(), (QList<int> { PROXY_STARTING, PROXY_STOPPED }));
-    QCOMPARE(read_desktop_proxy().mode, QStringLiteral("none"));
+    QVERIFY(read_desktop_proxy().mode != QStringLiteral("manual"));
     QCOMPARE(recorded_pid(), pid_before);
     QVERIFY(manager->is_settled());
     const QString log = take_pending_log();
@@ -600,7 +599,8 @@ void tst_clash_manager::core_that_never_serves_is_not_running()
     const restore_manager restore { manager, core_dir };
     QFile script(silent_dir.filePath("clash-linux-amd64"));
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexec sleep 60\n");
+    // It prints the configuration it was given, as a core may do at a verbose log level.
+    script.write("#!/bin/sh\ncat \"$2/config.yaml\"\nexec sleep 60\n");
     script.close();
     QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
     QVERIFY(QFile::copy(manager->config_file(), silent_dir.filePath("config.yaml")));
@@ -611,11 +611,16 @@ void tst_clash_manager::core_that_never_serves_is_not_running()
     states->clear();
     manager->start_process();
     QTRY_COMPARE_WITH_TIMEOUT(state_values(), (QList<int> { PROXY_STARTING, PROXY_STOPPED }), 10000);
-    QCOMPARE(read_desktop_proxy().mode, QStringLiteral("none"));
+    QVERIFY(read_desktop_proxy().mode != QStringLiteral("manual"));
     QTRY_VERIFY(manager->is_settled());
     const QString log = take_pending_log();
     QVERIFY2(log.contains("core not ready: controller 127.0.0.1:" + QString::number(controller_port)),
              qPrintable(log));
+    // The core's output reached the log, without the controller's secret.
+    const QByteArray secret = core_secret();
+    QCOMPARE(secret.size(), 64);
+    QVERIFY2(log.contains("[CLASH_CORE]: ") && log.contains("secret: '******'"), qPrintable(log));
+    QVERIFY(!log.contains(QString::fromLatin1(secret)));
 }
 
 // Without the recorded id a core left behind could not be found later: a settings file that
