@@ -9,6 +9,7 @@
 #include "ui/KyForgetPwdDialog.h"
 #include "ui/KyLoginFragment.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -117,6 +118,11 @@ private:
     QString latest_code(const QString &kind, const QString &to, int type);
     // Logs in by e-mail through the page; returns the boxes the attempt raised.
     QStringList email_login(const QString &email, const QString &password);
+    template<class Dialog>
+    bool fill_account_dialog(const QString &email, int code_type, const QString &password,
+                             const QString &done);
+    // Clicks the button and returns the message boxes that came up for it, answered.
+    QStringList answered_boxes(QWidget *window, const char *button);
 
     std::unique_ptr<api_test_env> env;
     QTemporaryDir work;
@@ -209,6 +215,39 @@ QStringList tst_login_sandbox::email_login(const QString &email, const QString &
     return answer.texts();
 }
 
+// Runs one account dialog through the service: asks for a code, reads it from the outbox, submits
+// the form and expects the service's message and the dialog gone. Returns whether all went so.
+template<class Dialog>
+bool tst_login_sandbox::fill_account_dialog(const QString &email, int code_type, const QString &password,
+                                            const QString &done)
+{
+    Dialog dialog;
+    dialog.show();
+    if (!QTest::qWaitForWindowExposed(&dialog))
+        return false;
+    type_into(&dialog, "email_text", email);
+    if (answered_boxes(&dialog, "button_getcode") != QStringList { QStringLiteral("提示: 验证码已发送") })
+        return false;
+    const QString code = latest_code(QStringLiteral("email"), email, code_type);
+    if (code.size() != 6)
+        return false;
+    type_into(&dialog, "code_text", code);
+    type_into(&dialog, "pwd_new_text", password);
+    type_into(&dialog, "pwd_new_sure_text", password);
+    return answered_boxes(&dialog, "button_sure") == QStringList { done } && !dialog.isVisible();
+}
+
+QStringList tst_login_sandbox::answered_boxes(QWidget *window, const char *button)
+{
+    box_answerer answer;
+    click(window, button);
+    QDeadlineTimer deadline(wait_ms);
+    // Bounded: the service answers at once over loopback.
+    while (answer.seen.isEmpty() && !deadline.hasExpired())
+        QTest::qWait(10);
+    return answer.texts();
+}
+
 void tst_login_sandbox::phone_login_with_code_from_outbox()
 {
     const QString phone = QStringLiteral("13800000000");
@@ -261,27 +300,7 @@ void tst_login_sandbox::register_then_log_in()
     const QString password = QStringLiteral("Fresh-pass-1");
     secrets << password;
     QSignalSpy finished(page.get(), &KyLoginFragment::loginfinished);
-    KyEmailRegisterDialog dialog;
-    dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    type_into(&dialog, "email_text", email);
-    {
-        box_answerer answer;
-        click(&dialog, "button_getcode");
-        QTRY_COMPARE_WITH_TIMEOUT(answer.texts(), QStringList { QStringLiteral("提示: 验证码已发送") },
-                                  wait_ms);
-    }
-    const QString code = latest_code(QStringLiteral("email"), email, 1);
-    QCOMPARE(code.size(), 6);
-    type_into(&dialog, "code_text", code);
-    type_into(&dialog, "pwd_new_text", password);
-    type_into(&dialog, "pwd_new_sure_text", password);
-    {
-        box_answerer answer;
-        click(&dialog, "button_sure");
-        QTRY_COMPARE_WITH_TIMEOUT(answer.texts(), QStringList { QStringLiteral("提示: 注册成功") }, wait_ms);
-    }
-    QVERIFY(!dialog.isVisible());
+    QVERIFY(fill_account_dialog<KyEmailRegisterDialog>(email, 1, password, QStringLiteral("提示: 注册成功")));
     // Registering logs the user in: the page hears of the user's data.
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, wait_ms);
 
@@ -296,28 +315,8 @@ void tst_login_sandbox::reset_password_then_log_in()
     const QString old_password = QStringLiteral("Fresh-pass-1");
     const QString new_password = QStringLiteral("Newer-pass-2");
     secrets << new_password;
-    KyForgetPwdDialog dialog;
-    dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    type_into(&dialog, "email_text", email);
-    {
-        box_answerer answer;
-        click(&dialog, "button_getcode");
-        QTRY_COMPARE_WITH_TIMEOUT(answer.texts(), QStringList { QStringLiteral("提示: 验证码已发送") },
-                                  wait_ms);
-    }
-    const QString code = latest_code(QStringLiteral("email"), email, 3);
-    QCOMPARE(code.size(), 6);
-    type_into(&dialog, "code_text", code);
-    type_into(&dialog, "pwd_new_text", new_password);
-    type_into(&dialog, "pwd_new_sure_text", new_password);
-    {
-        box_answerer answer;
-        click(&dialog, "button_sure");
-        QTRY_COMPARE_WITH_TIMEOUT(answer.texts(), QStringList { QStringLiteral("提示: 密码重置成功") },
-                                  wait_ms);
-    }
-    QVERIFY(!dialog.isVisible());
+    QVERIFY(
+        fill_account_dialog<KyForgetPwdDialog>(email, 3, new_password, QStringLiteral("提示: 密码重置成功")));
 
     QSignalSpy finished(page.get(), &KyLoginFragment::loginfinished);
     QCOMPARE(email_login(email, old_password), QStringList { QStringLiteral("登录失败: 密码错误") });
