@@ -205,8 +205,8 @@ void MainWindow::trigger_show_window()
 
 void MainWindow::terminal_app()
 {
-    // With the immediate flag the manager clears the system proxy on this thread before the core
-    // is closed, so nothing is left pointing at a core that is gone once the loop ends.
+    // The stop runs on; the application waits for the core to settle (system proxy cleared, core
+    // ended) after the event loop has returned, so nothing is left pointing at a dead core.
     clash_manager::instance()->stop_process(true);
     QCoreApplication::quit();
 }

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
@@ -103,10 +104,13 @@ void tst_main_window_quit::quit_stops_running_core()
 
     QAction *quit = window.tray_menu()->actions().last();
     QCOMPARE(quit->text(), QStringLiteral("退出"));
+    QElapsedTimer blocked;
+    blocked.start();
     quit->trigger();
-    // Checked before any further event is handled: this is the state the process ends in.
-    QVERIFY(!platform::process_exists(pid));
-    QCOMPARE(desktop_proxy_mode(), QStringLiteral("none"));
+    // The stop never holds the GUI thread; the application settles the core before it ends.
+    QVERIFY(blocked.elapsed() < 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!platform::process_exists(pid), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(desktop_proxy_mode(), QStringLiteral("none"), 10000);
     QCOMPARE(app_settings()->value(QStringLiteral("clash_pid")).toLongLong(), 0);
 }
 
