@@ -74,7 +74,7 @@ void KyLineSelectDialog::refresh_tabs()
 
 void KyLineSelectDialog::onTabChanged(int new_tab)
 {
-    qDebug() << "onTabChanged,index=" << new_tab;
+    qDebug().nospace() << "onTabChanged,index=" << new_tab;
     tab = new_tab;
     {
         const QSignalBlocker blocker(ui->country_list_widget);
@@ -115,7 +115,7 @@ void KyLineSelectDialog::onTabChanged(int new_tab)
 void KyLineSelectDialog::onCountryItemSelectionChanged()
 {
     const int row = ui->country_list_widget->currentRow();
-    qDebug() << "onCountryItemSelectionChanged,index=" << row;
+    qDebug().nospace() << "onCountryItemSelectionChanged,index=" << row;
     if (row < 0 || row >= countries.size())
         return;
     const QString country = countries.at(row);
@@ -151,7 +151,7 @@ void KyLineSelectDialog::fill_lines()
 
 void KyLineSelectDialog::onLineItemSelectionChanged(QListWidgetItem *item)
 {
-    qDebug() << "onLineItemSelectionChanged,index=" << ui->line_list_widget->currentRow();
+    qDebug().nospace() << "onLineItemSelectionChanged,index=" << ui->line_list_widget->currentRow();
     auto *row = qobject_cast<KyLineSelectItem *>(ui->line_list_widget->itemWidget(item));
     if (!row || row == chosen_item)
         return;

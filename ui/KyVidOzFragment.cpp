@@ -99,7 +99,7 @@ void KyVidOzFragment::level_up_button_click()
 
 void KyVidOzFragment::buttonGroupSlot(int id)
 {
-    qDebug() << "KyVidOzFragment::buttonGroupSlot " << id;
+    qDebug().nospace() << "KyVidOzFragment::buttonGroupSlot " << id;
     clash_manager::instance()->req_switch_mode(id == MODE_RULE ? MODE_RULE : MODE_GLOBAL);
 }
 
