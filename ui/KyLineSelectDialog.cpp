@@ -1,12 +1,12 @@
 #include "ui/KyLineSelectDialog.h"
 
 #include "api/vpn_service.h"
-#include "base/read_text_file.h"
 #include "core/clash_manager.h"
 #include "model/app_data.h"
 #include "ui/KyLineSelectCountryItem.h"
 #include "ui/KyLineSelectItem.h"
 #include "ui/KyMsgBox.h"
+#include "ui/style_sheets.h"
 #include "ui_KyLineSelectDialog.h"
 
 #include <QCloseEvent>
@@ -26,10 +26,10 @@ KyLineSelectDialog::KyLineSelectDialog(QWidget *parent)
     , ui(std::make_unique<Ui::KyLineSelectDialog>())
 {
     ui->setupUi(this);
-    setStyleSheet(read_text_file(QStringLiteral(":/qss/connect.qss")));
+    setStyleSheet(style_sheets::load({ QStringLiteral("dialog.qss"), QStringLiteral("connect.qss") }));
     // On the bar itself: a sheet on the list does not reach its bar while an ancestor has one.
     ui->line_list_widget->verticalScrollBar()->setStyleSheet(
-        read_text_file(QStringLiteral(":/qss/ui_scrollbar_01.qss")));
+        style_sheets::load({ QStringLiteral("ui_scrollbar_01.qss") }));
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
