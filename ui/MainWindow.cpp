@@ -205,10 +205,23 @@ void MainWindow::trigger_show_window()
 
 void MainWindow::terminal_app()
 {
-    // With the immediate flag the manager clears the system proxy on this thread before the core
-    // is closed, so nothing is left pointing at a core that is gone once the loop ends.
-    clash_manager::instance()->stop_process(true);
-    QCoreApplication::quit();
+    // The immediate stop asks the worker to clear the system proxy at once; the loop ends only when
+    // the proxy is cleared and the core has gone, so nothing is left pointing at a core that is gone.
+    if (!clash_manager::exists()) {
+        QCoreApplication::quit();
+        return;
+    }
+    clash_manager *manager = clash_manager::instance();
+    manager->stop_process(true);
+    if (manager->is_settled()) {
+        QCoreApplication::quit();
+        return;
+    }
+    auto *once = new QObject(this);
+    connect(manager, &clash_manager::settled, once, [once] {
+        once->deleteLater();
+        QCoreApplication::quit();
+    });
 }
 
 void MainWindow::set_vidoz_state(int st)
