@@ -1,6 +1,6 @@
 #include "app/TervanApplication.h"
-#include "app/quit_signal_watcher.h"
 #include "app/command_line.h"
+#include "app/quit_signal_watcher.h"
 
 #include <QCoreApplication>
 
