@@ -96,8 +96,6 @@ void tst_connect_road::initTestCase()
     QVERIFY2(QFile::exists(built_core), "the sandbox core is not built");
     QVERIFY(QFile::copy(built_core, QDir(core_dir).filePath(QStringLiteral("clash-linux-amd64"))));
     clash_manager::instance()->set_core_dir(core_dir);
-    // As the program does at start: downloaded core configurations go to the manager.
-    core_wiring::connect_subscription_to_core();
 
     http_port = free_port();
     const int socks_port = free_port();
