@@ -37,9 +37,10 @@ struct request_head {
     std::string header(const std::string &lower_name) const;
 };
 
-// An httplib server whose connections wait for their request head in one polling thread, so a
-// worker is taken only by a complete request: peers that trickle bytes, idle or send endless
-// headers never hold a worker, and each is bounded in time and size. Range headers are dropped
+// An httplib server whose connections wait for their request head, and a body of known length,
+// in one polling thread, so a worker is taken only by a complete request: peers that trickle
+// bytes, idle, send endless headers or promise a body they never send hold no worker, and each is
+// bounded in time and size. Range headers are dropped
 // (whole replies only) and a request without Content-Length or Transfer-Encoding has an empty
 // body, as HTTP/1.1 says, instead of one read until the peer gives up.
 // Routes, handlers and the logger are registered on the httplib::Server base as usual.
@@ -77,6 +78,7 @@ private:
                     std::chrono::steady_clock::time_point now);
     void hand_over(std::unique_ptr<connection> c, std::string head,
                    std::chrono::steady_clock::time_point now);
+    void dispatch(std::unique_ptr<connection> c, std::string head);
     void refuse(connection &c, int status, std::chrono::steady_clock::time_point now);
     void serve_request(std::unique_ptr<connection> c, std::string head);
     void give_back(std::unique_ptr<connection> c);

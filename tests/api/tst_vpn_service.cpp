@@ -1,8 +1,8 @@
 #include "api/vpn_service.h"
 #include "core/clash_manager.h"
 #include "model/app_data.h"
-#include "support/api_http_responder.h"
-#include "support/api_test_env.h"
+#include "support/http_fake.h"
+#include "support/test_env.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -45,14 +45,14 @@ private slots:
 
 private:
     void fetch_and_settle();
-    std::unique_ptr<api_test_env> env;
+    std::unique_ptr<test_env> env;
     QTemporaryDir core_dir;
-    api_http_responder server;
+    http_fake server;
 };
 
 void tst_vpn_service::initTestCase()
 {
-    env = std::make_unique<api_test_env>();
+    env = std::make_unique<test_env>();
     QVERIFY(env->is_valid());
     QVERIFY(core_dir.isValid());
     QVERIFY(server.start());

@@ -1,4 +1,5 @@
 #include "storage/app_settings.h"
+#include "support/test_env.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,18 +15,14 @@ private slots:
     void fileIsOwnerOnlyAcrossSaves();
 
 private:
-    QTemporaryDir home;
+    std::unique_ptr<test_env> home;
 };
 
 void tst_app_settings::initTestCase()
 {
-    QVERIFY(home.isValid());
     // The settings location is fixed at first use: point it into the temporary folder first.
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("tervan520"));
-    QCoreApplication::setApplicationName(QStringLiteral("virivovazor"));
+    home = std::make_unique<test_env>();
+    QVERIFY(home->is_valid());
 }
 
 void tst_app_settings::firstStartDefaults()
@@ -34,7 +31,7 @@ void tst_app_settings::firstStartDefaults()
     QTest::ignoreMessage(QtDebugMsg, "applicationName: virivovazor");
     QSettings *settings = app_settings();
     QCOMPARE(app_settings(), settings);
-    QVERIFY2(settings->fileName().startsWith(home.path()), qPrintable(settings->fileName()));
+    QVERIFY2(settings->fileName().startsWith(home->path()), qPrintable(settings->fileName()));
     QVERIFY(settings->fileName().endsWith(QLatin1String("tervan520/virivovazor.ini")));
     QCOMPARE(settings->format(), QSettings::IniFormat);
 
