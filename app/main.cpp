@@ -1,9 +1,14 @@
 #include "app/TervanApplication.h"
+#include "app/quit_signal_watcher.h"
+#include "app/command_line.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char *argv[])
 {
+    const int answered = answer_command_line(argc, argv);
+    if (answered >= 0)
+        return answered;
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     TervanApplication app(argc, argv);
     if (app.isSecondaryInstance()) {
@@ -13,5 +18,8 @@ int main(int argc, char *argv[])
         app.exit(0);
         return 0;
     }
+    // SIGTERM, SIGINT and SIGHUP (a desktop log-out) end the program the orderly way.
+    quit_signal_watcher quit_signals;
+    QObject::connect(&quit_signals, &quit_signal_watcher::quit_requested, &app, &QCoreApplication::quit);
     return app.run();
 }
