@@ -55,6 +55,8 @@ const char *reason_phrase(int status)
         return "Unauthorized";
     case 408:
         return "Request Timeout";
+    case 411:
+        return "Length Required";
     case 413:
         return "Payload Too Large";
     case 431:
@@ -467,8 +469,12 @@ void guarded_server::hand_over(std::unique_ptr<connection> c, std::string head, 
             expect_continue = true;
             continue;
         }
-        if (name == "transfer-encoding")
-            has_length = true;
+        // A chunked body has no length to collect it by, so it could hold a worker while it
+        // trickles in; the stand-ins' peers always say how long their bodies are.
+        if (name == "transfer-encoding") {
+            refuse_taken(411);
+            return;
+        }
         parsed.headers.emplace_back(name, value);
         rewritten += line + "\r\n";
     }

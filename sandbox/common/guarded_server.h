@@ -41,8 +41,8 @@ struct request_head {
 // in one polling thread, so a worker is taken only by a complete request: peers that trickle
 // bytes, idle, send endless headers or promise a body they never send hold no worker, and each is
 // bounded in time and size. Range headers are dropped
-// (whole replies only) and a request without Content-Length or Transfer-Encoding has an empty
-// body, as HTTP/1.1 says, instead of one read until the peer gives up.
+// (whole replies only), a request without Content-Length has an empty body, as HTTP/1.1 says,
+// instead of one read until the peer gives up, and a chunked request body is refused (411).
 // Routes, handlers and the logger are registered on the httplib::Server base as usual.
 class guarded_server : public httplib::Server {
 public:
@@ -64,7 +64,7 @@ public:
     std::function<int(const request_head &)> screen;
     // Runs before routing; may rewrite the request (for instance normalise its path).
     std::function<void(httplib::Request &)> prepare;
-    // Content type and body of a refusal the guard answers itself (400, 401, 408, 413, 431).
+    // Content type and body of a refusal the guard answers itself (400, 401, 408, 411, 413, 431).
     std::function<std::pair<std::string, std::string>(int status)> refusal;
 
 private:

@@ -992,6 +992,9 @@ void tst_sandbox_service::bounded_heads_data()
     QTest::newRow("endless_head_without_end")
         << QByteArray("GET //app/notice HTTP/1.1\r\n" + QByteArray(100000, 'b'))
         << QByteArray("HTTP/1.1 431");
+    QTest::newRow("chunked_body") << QByteArray(
+        "POST //auth/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nemail")
+                                  << QByteArray("HTTP/1.1 411");
     QTest::newRow("within_limits") << QByteArray("GET //app/notice HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
                                    << QByteArray("HTTP/1.1 200");
 }

@@ -14,11 +14,12 @@ struct folder_variable {
     const char *folder;
 };
 
+// HOME is the temporary directory itself; the XDG folders lie directly in it.
 const folder_variable folders[] = {
-    { "HOME", "home" },
-    { "XDG_CONFIG_HOME", "home/config" },
-    { "XDG_DATA_HOME", "home/data" },
-    { "XDG_CACHE_HOME", "home/cache" },
+    { "HOME", "." },
+    { "XDG_CONFIG_HOME", "config" },
+    { "XDG_DATA_HOME", "data" },
+    { "XDG_CACHE_HOME", "cache" },
 };
 
 } // namespace
@@ -28,7 +29,7 @@ test_env::test_env()
     if (!dir.isValid())
         return;
     for (const folder_variable &f : folders) {
-        const QString folder = dir.filePath(QLatin1String(f.folder));
+        const QString folder = QDir::cleanPath(dir.filePath(QLatin1String(f.folder)));
         QDir().mkpath(folder);
         qputenv(f.name, QFile::encodeName(folder));
     }
@@ -43,14 +44,14 @@ test_env::test_env()
 
 QString test_env::config_dir() const
 {
-    return dir.filePath(QStringLiteral("home/config"));
+    return dir.filePath(QStringLiteral("config"));
 }
 
 QProcessEnvironment test_env::process_environment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const folder_variable &f : folders)
-        environment.insert(QLatin1String(f.name), dir.filePath(QLatin1String(f.folder)));
+        environment.insert(QLatin1String(f.name), QDir::cleanPath(dir.filePath(QLatin1String(f.folder))));
     environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
     environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
     return environment;

@@ -17,7 +17,8 @@ public:
     bool is_valid() const { return dir.isValid(); }
     QString path() const { return dir.path(); }
     QString file_path(const QString &name) const { return dir.filePath(name); }
-    QString config_dir() const; // XDG_CONFIG_HOME, where the settings and the GSettings keyfile live
+    // XDG_CONFIG_HOME, path()/config: the settings and the GSettings keyfile live there.
+    QString config_dir() const;
 
     // This process's environment with the same folders, for child processes.
     QProcessEnvironment process_environment() const;
