@@ -1,3 +1,4 @@
+#include "sandbox/common/sandbox_startup.h"
 #include "sandbox/core/controller.h"
 #include "sandbox/core/core_log.h"
 #include "sandbox/core/relay_server.h"
@@ -30,11 +31,10 @@ const char usage[]
 
 bool parse_number(const char *text, long *out)
 {
-    char *end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 0)
+    long long value = 0;
+    if (!sandbox_startup::parse_number(text, 0, 24LL * 3600 * 1000, &value))
         return false;
-    *out = value;
+    *out = long(value);
     return true;
 }
 

@@ -215,6 +215,7 @@ private slots:
     void bounded_heads_data();
     void bounded_heads();
     void post_without_length_answered_at_once();
+    void trickled_head_is_cut_off();
     void no_range_replies();
     void hostile_peers_do_not_starve_requests();
     void delay_switch_slows_answers();
@@ -1020,6 +1021,26 @@ void tst_sandbox_service::post_without_length_answered_at_once()
     const QJsonObject reply = QJsonDocument::fromJson(got.mid(got.indexOf("\r\n\r\n") + 4)).object();
     QCOMPARE(reply.value(QStringLiteral("code")).toInt(), 0);
     QCOMPARE(reply.value(QStringLiteral("msg")).toString(), QStringLiteral("请输入邮箱和密码"));
+}
+
+void tst_sandbox_service::trickled_head_is_cut_off()
+{
+    // Each line comes well within any per-read time-out; the head as a whole has 5 s.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, service_->port());
+    QVERIFY(socket.waitForConnected(5000));
+    QElapsedTimer timer;
+    timer.start();
+    socket.write("GET //app/notice HTTP/1.1\r\n");
+    QByteArray got;
+    for (int line = 0; line < 9 && got.isEmpty() && socket.state() == QAbstractSocket::ConnectedState;
+         ++line) {
+        socket.write("X-Slow: a\r\n");
+        socket.waitForReadyRead(1000);
+        got += socket.readAll();
+    }
+    QVERIFY2(got.startsWith("HTTP/1.1 408"), got.constData());
+    QVERIFY2(timer.elapsed() >= 4500 && timer.elapsed() < 7000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void tst_sandbox_service::no_range_replies()
