@@ -177,7 +177,7 @@ bool parse_reply_2_json(QNetworkReply *reply, QJsonDocument &doc)
         QString excerpt = QString::fromUtf8(body.left(max_logged_body));
         if (body.size() > max_logged_body)
             excerpt += QStringLiteral("… (%1 bytes)").arg(body.size());
-        write_log(LOG_INFO, category, QStringLiteral("failed, reply data: ") + excerpt);
+        write_log(LOG_INFO, category, QStringLiteral("failed, reply data: ") + mask_personal_text(excerpt));
         doc = failure_envelope(error_text(reply));
         return false;
     }

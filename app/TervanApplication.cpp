@@ -6,6 +6,7 @@
 #include "base/app_names.h"
 #include "base/read_text_file.h"
 #include "platform/sys_proxy.h"
+#include "storage/app_settings.h"
 #include "storage/sys_proxy_port_record.h"
 #include "ui/MainWindow.h"
 
@@ -49,6 +50,8 @@ int TervanApplication::run()
     const int status = exec();
     // The proxy must never be left pointing at a core that is gone.
     core_wiring::settle_core_before_exit();
+    // The settings object is never destroyed, so a save still deferred would be lost at exit.
+    app_settings()->sync();
     return status;
 }
 

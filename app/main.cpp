@@ -1,6 +1,6 @@
 #include "app/TervanApplication.h"
-#include "app/quit_signal_watcher.h"
 #include "app/command_line.h"
+#include "app/quit_signal_watcher.h"
 
 #include <QCoreApplication>
 
@@ -20,6 +20,7 @@ int main(int argc, char *argv[])
     }
     // SIGTERM, SIGINT and SIGHUP (a desktop log-out) end the program the orderly way.
     quit_signal_watcher quit_signals;
-    QObject::connect(&quit_signals, &quit_signal_watcher::quit_requested, &app, &QCoreApplication::quit);
+    QObject::connect(&quit_signals, &quit_signal_watcher::quit_requested, &app,
+                     &TervanApplication::quit_orderly);
     return app.run();
 }

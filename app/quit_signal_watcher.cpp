@@ -2,6 +2,9 @@
 
 #include "base/program_log.h"
 #include "platform/quit_requests.h"
+#include "platform/sys_proxy.h"
+
+#include <QCoreApplication>
 
 #ifdef Q_OS_WIN
 #include <QWinEventNotifier>
@@ -19,8 +22,13 @@ quit_signal_watcher::quit_signal_watcher(QObject *parent)
     }
     active = true;
 #ifdef Q_OS_WIN
-    auto *notifier = new QWinEventNotifier(reinterpret_cast<HANDLE>(handle), this);
+    auto *notifier = new QWinEventNotifier(reinterpret_cast<Qt::HANDLE>(handle), this);
     connect(notifier, &QWinEventNotifier::activated, this, &quit_signal_watcher::take_request);
+    // At the end of a Windows session Qt emits aboutToQuit from the WM_ENDSESSION handler and the
+    // process is ended as soon as that returns, before any queued quit path runs: the system proxy
+    // (only our own setting) is cleared right there.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            [] { platform::reset_sys_proxy(); });
 #else
     auto *notifier = new QSocketNotifier(static_cast<qintptr>(handle), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &quit_signal_watcher::take_request);

@@ -4,7 +4,8 @@
 
 // Brings the operating system's requests to end the program (SIGTERM, SIGINT, SIGHUP; console
 // control events on Windows) to the GUI thread as an ordinary signal, so they take the same
-// orderly way out as the tray's quit action instead of ending the process on the spot.
+// orderly way out as the tray's quit action instead of ending the process on the spot. On Windows
+// it also clears the system proxy when the session ends. Needs the application object.
 class quit_signal_watcher : public QObject {
     Q_OBJECT
 public:

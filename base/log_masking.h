@@ -9,6 +9,10 @@
 QString mask_email(const QString &email);
 QString mask_phone(const QString &phone);
 
+// Free text (a reply excerpt) with every e-mail address and every mainland mobile number in it
+// masked as above.
+QString mask_personal_text(const QString &text);
+
 // The value of a request parameter as it may be logged: masked for the keys that carry an e-mail
 // address or a phone number, unchanged for the others.
 QString loggable_param_value(const QString &key, const QString &value);

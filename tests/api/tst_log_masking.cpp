@@ -10,6 +10,8 @@ class tst_log_masking : public QObject {
 private slots:
     void param_lines_data();
     void param_lines();
+    void free_text_data();
+    void free_text();
 };
 
 void tst_log_masking::param_lines_data()
@@ -65,6 +67,35 @@ void tst_log_masking::param_lines()
     QCOMPARE(ky::param_line(key, value), line);
     if (!value.isEmpty() && key != QLatin1String("device"))
         QVERIFY(!ky::param_line(key, value).contains(value));
+}
+
+void tst_log_masking::free_text_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("masked");
+
+    QTest::newRow("reply_excerpt") << R"({"email":"dev@tervan.test","phone":"13800000000","n)"
+                                   << R"({"email":"d***@tervan.test","phone":"138****0000","n)";
+    QTest::newRow("two_addresses") << "a.b@x.example, c@y.example"
+                                   << "a***@x.example, c***@y.example";
+    QTest::newRow("order_number_kept") << "order 202612130138000000000"
+                                       << "order 202612130138000000000";
+    QTest::newRow("twelve_digits_kept") << "id 138000000001"
+                                        << "id 138000000001";
+    QTest::newRow("not_mobile_prefix_kept") << "10800000000"
+                                            << "10800000000";
+    QTest::newRow("html_page") << "<html>502 Bad Gateway</html>"
+                               << "<html>502 Bad Gateway</html>";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void tst_log_masking::free_text()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, masked);
+
+    QCOMPARE(mask_personal_text(text), masked);
 }
 
 QTEST_GUILESS_MAIN(tst_log_masking)

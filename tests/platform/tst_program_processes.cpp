@@ -8,16 +8,31 @@
 
 #include <algorithm>
 #include <memory>
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 // Finding and ending the current user's copies of one program, against real child processes: copies
 // of a small waiting program placed at a "core" path and at another program's path.
 
 namespace {
 
+#ifdef Q_OS_WIN
+const QString exe_suffix = QStringLiteral(".exe");
+#else
+const QString exe_suffix;
+#endif
+
 QString sleeper_program()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/tervan_test_sleeper");
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/tervan_test_sleeper") + exe_suffix;
+}
+
+// Ended by the call under test rather than reaching its own end (status 3).
+bool ended_early(const QProcess &process)
+{
+    return process.state() == QProcess::NotRunning
+        && !(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 3);
 }
 
 std::vector<std::int64_t> sorted(std::vector<std::int64_t> ids)
@@ -55,8 +70,8 @@ void tst_program_processes::initTestCase()
     QVERIFY(QFile::exists(sleeper_program()));
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("core")));
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("other")));
-    core_path = dir.filePath(QStringLiteral("core/clash-linux-amd64"));
-    other_path = dir.filePath(QStringLiteral("other/other-program"));
+    core_path = dir.filePath(QStringLiteral("core/core-program") + exe_suffix);
+    other_path = dir.filePath(QStringLiteral("other/other-program") + exe_suffix);
     // The same bytes at two paths: only the path tells the programs apart.
     QVERIFY(QFile::copy(sleeper_program(), core_path));
     QVERIFY(QFile::copy(sleeper_program(), other_path));
@@ -98,12 +113,17 @@ void tst_program_processes::path_forms_data()
     QTest::addColumn<QString>("asked");
     QTest::addColumn<bool>("matches");
 
-    QTest::newRow("exact_path") << QStringLiteral("core/clash-linux-amd64") << true;
-    QTest::newRow("through_symlinked_folder") << QStringLiteral("core-link/clash-linux-amd64") << true;
-    QTest::newRow("dot_segments") << QStringLiteral("other/../core/./clash-linux-amd64") << true;
-    QTest::newRow("same_bytes_other_path") << QStringLiteral("other/other-program") << false;
+    const QString program = QStringLiteral("core-program") + exe_suffix;
+    QTest::newRow("exact_path") << QStringLiteral("core/") + program << true;
+#ifdef Q_OS_UNIX
+    QTest::newRow("through_symlinked_folder") << QStringLiteral("core-link/") + program << true;
+#else
+    QTest::newRow("other_case") << QStringLiteral("CORE/") + program.toUpper() << true;
+#endif
+    QTest::newRow("dot_segments") << QStringLiteral("other/../core/./") + program << true;
+    QTest::newRow("same_bytes_other_path") << QStringLiteral("other/other-program") + exe_suffix << false;
     QTest::newRow("folder_of_the_program") << QStringLiteral("core") << false;
-    QTest::newRow("missing_program") << QStringLiteral("core/missing") << false;
+    QTest::newRow("missing_program") << QStringLiteral("core/missing") + exe_suffix << false;
 }
 
 void tst_program_processes::path_forms()
@@ -129,10 +149,12 @@ void tst_program_processes::ends_only_our_copies()
     QVERIFY(polite && stubborn && spared && other_program);
     // A copy of our program run by another user; starting one needs root.
     QProcess *other_user = nullptr;
+#ifdef Q_OS_UNIX
     if (::geteuid() == 0) {
         other_user = start(core_path, { QStringLiteral("--as-uid"), QStringLiteral("65534") });
         QVERIFY(other_user);
     }
+#endif
 
     const std::string program = core_path.toStdString();
     QCOMPARE(sorted(platform::find_own_processes(program)),
@@ -144,22 +166,33 @@ void tst_program_processes::ends_only_our_copies()
         = platform::end_own_processes(program, 700, pid_of(spared));
     const qint64 elapsed = timer.elapsed();
 
+    // Windows can ask only a program with a window to end: a console program is killed at once.
+#ifdef Q_OS_WIN
+    const auto polite_outcome = platform::ended_process::forced;
+    const bool waited_for_grace = false;
+#else
+    const auto polite_outcome = platform::ended_process::graceful;
+    const bool waited_for_grace = true;
+#endif
     QCOMPARE(ended.size(), size_t(2));
     for (const platform::ended_process &entry : ended) {
         if (entry.pid == pid_of(polite)) {
-            QCOMPARE(int(entry.outcome), int(platform::ended_process::graceful));
+            QCOMPARE(int(entry.outcome), int(polite_outcome));
         } else {
             QCOMPARE(entry.pid, pid_of(stubborn));
             QCOMPARE(int(entry.outcome), int(platform::ended_process::forced));
         }
     }
     // The stubborn copy held out for the grace period, then the kill took it at once.
-    QVERIFY2(elapsed >= 650 && elapsed < 2500, qPrintable(QString::number(elapsed)));
+    if (waited_for_grace)
+        QVERIFY2(elapsed >= 650 && elapsed < 2500, qPrintable(QString::number(elapsed)));
+    else
+        QVERIFY2(elapsed < 650, qPrintable(QString::number(elapsed)));
 
     QVERIFY(polite->waitForFinished(5000));
-    QCOMPARE(polite->exitStatus(), QProcess::CrashExit);
+    QVERIFY(ended_early(*polite));
     QVERIFY(stubborn->waitForFinished(5000));
-    QCOMPARE(stubborn->exitStatus(), QProcess::CrashExit);
+    QVERIFY(ended_early(*stubborn));
     // Nothing else was signalled: the others still run, and end by themselves later.
     QCOMPARE(spared->state(), QProcess::Running);
     QCOMPARE(other_program->state(), QProcess::Running);

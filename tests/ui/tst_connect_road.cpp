@@ -1,6 +1,7 @@
 #include "api/account_service.h"
 #include "api/api_service.h"
 #include "api/vpn_service.h"
+#include "app/core_wiring.h"
 #include "connect_test_support.h"
 #include "core/clash_manager.h"
 #include "core/core_test_env.h"
@@ -86,6 +87,8 @@ void tst_connect_road::initTestCase()
 #endif
     QVERIFY(root.isValid());
     isolate_core_test(root);
+    // As in the application: the downloaded core configuration goes to the core manager.
+    core_wiring::connect_subscription_to_core();
 
     const QString core_dir = QDir(root.path()).filePath(QStringLiteral("clash"));
     QVERIFY(QDir().mkpath(core_dir));
