@@ -55,6 +55,8 @@ const char *reason_phrase(int status)
         return "Unauthorized";
     case 408:
         return "Request Timeout";
+    case 411:
+        return "Length Required";
     case 413:
         return "Payload Too Large";
     case 431:
@@ -107,6 +109,8 @@ struct guarded_server::connection {
     clock_type::time_point deadline;
     bool draining = false; // refused: what still arrives is read and dropped until the deadline
     size_t drained = 0;
+    std::string pending_head; // set while the body of this head is still arriving
+    size_t body_length = 0;
 };
 
 // What the library reads a request from and writes its reply to: the head already read, then the
@@ -287,7 +291,8 @@ void guarded_server::poll_once()
     // A kept-alive connection may come back with a pipelined request already read.
     const auto now_before = clock_type::now();
     for (size_t i = 0; i < waiting_.size(); ++i)
-        if (waiting_[i] && !waiting_[i]->draining && !waiting_[i]->buffer.empty())
+        if (waiting_[i] && !waiting_[i]->draining && waiting_[i]->pending_head.empty()
+            && !waiting_[i]->buffer.empty())
             check_head(waiting_.begin() + long(i), now_before);
     waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), nullptr), waiting_.end());
     std::vector<pollfd> fds;
@@ -318,7 +323,7 @@ void guarded_server::poll_once()
     for (auto &c : waiting_) {
         if (c && c->deadline <= now) {
             // A peer that sent part of a head hears why it is dropped; a silent one is just closed.
-            if (!c->draining && !c->buffer.empty()) {
+            if (!c->draining && (!c->buffer.empty() || !c->pending_head.empty())) {
                 refuse(*c, 408, now);
                 continue;
             }
@@ -368,6 +373,16 @@ void guarded_server::read_head(connection &c, clock_type::time_point now)
             it->reset();
         return;
     }
+    if (!c.pending_head.empty()) {
+        c.buffer.append(chunk, size_t(n));
+        if (c.buffer.size() < c.body_length)
+            return;
+        std::unique_ptr<connection> taken = std::move(*it);
+        std::string head = std::move(taken->pending_head);
+        taken->pending_head.clear();
+        dispatch(std::move(taken), std::move(head));
+        return;
+    }
     // An idle kept-alive connection gets the full head time once its next request begins.
     if (c.buffer.empty())
         c.deadline = std::max(c.deadline, now + limits_.head_timeout);
@@ -404,6 +419,8 @@ void guarded_server::hand_over(std::unique_ptr<connection> c, std::string head, 
     request_head parsed;
     std::string rewritten;
     bool has_length = false;
+    bool expect_continue = false;
+    size_t body_length = 0;
     size_t pos = 0;
     for (int line_no = 0;; ++line_no) {
         const size_t eol = head.find("\r\n", pos);
@@ -445,9 +462,19 @@ void guarded_server::hand_over(std::unique_ptr<connection> c, std::string head, 
                 return;
             }
             has_length = true;
+            body_length = size_t(length);
         }
-        if (name == "transfer-encoding")
-            has_length = true;
+        // The guard answers it below, once the head has passed; the library must not answer again.
+        if (name == "expect" && lower(value) == "100-continue") {
+            expect_continue = true;
+            continue;
+        }
+        // A chunked body has no length to collect it by, so it could hold a worker while it
+        // trickles in; the stand-ins' peers always say how long their bodies are.
+        if (name == "transfer-encoding") {
+            refuse_taken(411);
+            return;
+        }
         parsed.headers.emplace_back(name, value);
         rewritten += line + "\r\n";
     }
@@ -460,8 +487,26 @@ void guarded_server::hand_over(std::unique_ptr<connection> c, std::string head, 
     if (!has_length)
         rewritten += "Content-Length: 0\r\n";
     rewritten += "\r\n";
+    if (expect_continue && c->buffer.size() < body_length) {
+        static const char go_on[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        [[maybe_unused]] const ssize_t n
+            = ::send(c->fd, go_on, sizeof go_on - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    // A body of known length is collected here too, so a peer that never sends it holds no worker.
+    if (c->buffer.size() < body_length) {
+        c->pending_head = std::move(rewritten);
+        c->body_length = body_length;
+        c->deadline = now + limits_.body_timeout;
+        waiting_.push_back(std::move(c));
+        return;
+    }
+    dispatch(std::move(c), std::move(rewritten));
+}
+
+void guarded_server::dispatch(std::unique_ptr<connection> c, std::string head)
+{
     auto shared = std::make_shared<std::unique_ptr<connection>>(std::move(c));
-    pool_->enqueue([this, shared, rewritten] { serve_request(std::move(*shared), rewritten); });
+    pool_->enqueue([this, shared, head] { serve_request(std::move(*shared), head); });
 }
 
 void guarded_server::serve_request(std::unique_ptr<connection> c, std::string head)
@@ -507,5 +552,6 @@ void guarded_server::refuse(connection &c, int status, clock_type::time_point no
     // peer reads it, so what the peer still sends is read and dropped for a short while.
     c.draining = true;
     c.buffer.clear();
+    c.pending_head.clear();
     c.deadline = now + drain_time;
 }

@@ -37,11 +37,12 @@ struct request_head {
     std::string header(const std::string &lower_name) const;
 };
 
-// An httplib server whose connections wait for their request head in one polling thread, so a
-// worker is taken only by a complete request: peers that trickle bytes, idle or send endless
-// headers never hold a worker, and each is bounded in time and size. Range headers are dropped
-// (whole replies only) and a request without Content-Length or Transfer-Encoding has an empty
-// body, as HTTP/1.1 says, instead of one read until the peer gives up.
+// An httplib server whose connections wait for their request head, and a body of known length,
+// in one polling thread, so a worker is taken only by a complete request: peers that trickle
+// bytes, idle, send endless headers or promise a body they never send hold no worker, and each is
+// bounded in time and size. Range headers are dropped
+// (whole replies only), a request without Content-Length has an empty body, as HTTP/1.1 says,
+// instead of one read until the peer gives up, and a chunked request body is refused (411).
 // Routes, handlers and the logger are registered on the httplib::Server base as usual.
 class guarded_server : public httplib::Server {
 public:
@@ -63,7 +64,7 @@ public:
     std::function<int(const request_head &)> screen;
     // Runs before routing; may rewrite the request (for instance normalise its path).
     std::function<void(httplib::Request &)> prepare;
-    // Content type and body of a refusal the guard answers itself (400, 401, 408, 413, 431).
+    // Content type and body of a refusal the guard answers itself (400, 401, 408, 411, 413, 431).
     std::function<std::pair<std::string, std::string>(int status)> refusal;
 
 private:
@@ -77,6 +78,7 @@ private:
                     std::chrono::steady_clock::time_point now);
     void hand_over(std::unique_ptr<connection> c, std::string head,
                    std::chrono::steady_clock::time_point now);
+    void dispatch(std::unique_ptr<connection> c, std::string head);
     void refuse(connection &c, int status, std::chrono::steady_clock::time_point now);
     void serve_request(std::unique_ptr<connection> c, std::string head);
     void give_back(std::unique_ptr<connection> c);

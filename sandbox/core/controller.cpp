@@ -114,7 +114,7 @@ controller::~controller()
     stop();
 }
 
-bool controller::start(const std::string &address)
+bool controller::start(const std::string &address, bool allow_lan)
 {
     std::string host;
     int port = 0;
@@ -125,9 +125,12 @@ bool controller::start(const std::string &address)
     }
     if (host.empty())
         host = "0.0.0.0";
-    if (!sandbox_startup::is_loopback_host(host)) {
-        core_log::warning("external-controller " + address + " is served on 127.0.0.1 only by this stand-in");
-        host = "127.0.0.1";
+    // A controller other machines can reach lets them switch the user's lines and read the
+    // traffic; it takes an explicit switch, as a careful deployment would.
+    if (!sandbox_startup::is_loopback_host(host) && !allow_lan) {
+        core_log::error("External controller listen error: " + address
+                        + " is not a loopback address (pass --allow-lan-controller to serve it)");
+        return false;
     }
     if (host == "localhost")
         host = "127.0.0.1";
@@ -152,19 +155,18 @@ void controller::stop()
 
 void controller::add_routes()
 {
-    server->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-        core_log::debug("[API] " + req.method + " " + req.path);
+    // The secret is checked on the request head, before any body is read or a worker is taken.
+    server->screen = [this](const request_head &head) {
+        core_log::debug("[API] " + head.method + " " + head.target.substr(0, head.target.find('?')));
         if (secret.empty())
-            return httplib::Server::HandlerResponse::Unhandled;
-        const std::string header = req.get_header_value("Authorization");
+            return 0;
+        const std::string header = head.header("authorization");
         const std::string prefix = "Bearer ";
         if (header.compare(0, prefix.size(), prefix) != 0
-            || !same_secret(header.substr(prefix.size()), secret)) {
-            reply_error(res, 401, "Unauthorized");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+            || !same_secret(header.substr(prefix.size()), secret))
+            return 401;
+        return 0;
+    };
 
     server->Get("/", [](const httplib::Request &, httplib::Response &res) {
         reply_json(res, 200, QJsonObject { { QStringLiteral("hello"), QStringLiteral("clash") } });

@@ -21,9 +21,9 @@ public:
     controller(const controller &) = delete;
     controller &operator=(const controller &) = delete;
 
-    // Binds the "external-controller" address (kept on loopback) and serves on a thread of its
-    // own. Returns false after logging when the address is unusable.
-    bool start(const std::string &address);
+    // Binds the "external-controller" address and serves on a thread of its own. Returns false
+    // after logging when the address is unusable, or not on loopback without allow_lan.
+    bool start(const std::string &address, bool allow_lan);
     void stop();
 
 private:

@@ -1,3 +1,4 @@
+#include "sandbox/common/sandbox_startup.h"
 #include "sandbox/core/controller.h"
 #include "sandbox/core/core_log.h"
 #include "sandbox/core/relay_server.h"
@@ -16,6 +17,8 @@ struct options {
     std::string dir;
     bool fail_at_start = false;
     bool ignore_sigterm = false;
+    bool allow_lan_controller = false;
+    bool any_port = false;
     long exit_after_ms = -1;
     long handshake_timeout_ms = 10000;
 };
@@ -24,15 +27,14 @@ constexpr off_t max_config_size = 32 << 20;
 
 const char usage[]
     = "usage: clash-linux-amd64 -d DIR [--fail-at-start] [--ignore-sigterm] [--exit-after-ms N]\n"
-      "                         [--handshake-timeout-ms N]\n";
+      "                         [--handshake-timeout-ms N] [--allow-lan-controller] [--any-port]\n";
 
 bool parse_number(const char *text, long *out)
 {
-    char *end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 0)
+    long long value = 0;
+    if (!sandbox_startup::parse_number(text, 0, 24LL * 3600 * 1000, &value))
         return false;
-    *out = value;
+    *out = long(value);
     return true;
 }
 
@@ -47,6 +49,10 @@ bool parse_args(int argc, char **argv, options *opts)
             opts->fail_at_start = true;
         else if (arg == "--ignore-sigterm")
             opts->ignore_sigterm = true;
+        else if (arg == "--allow-lan-controller")
+            opts->allow_lan_controller = true;
+        else if (arg == "--any-port")
+            opts->any_port = true;
         else if (arg == "--exit-after-ms" && has_value && parse_number(argv[i + 1], &opts->exit_after_ms))
             ++i;
         else if (arg == "--handshake-timeout-ms" && has_value
@@ -189,16 +195,19 @@ int main(int argc, char **argv)
         }
         return std::string("mode rule");
     });
+    // Tests start the core with --any-port: each listener the configuration turns on takes a free
+    // port, named in its log line, so no test has to guess a free port that another can take first.
+    const auto port_for = [&opts](int configured) { return opts.any_port ? 0 : configured; };
     if (cfg->port)
-        runtime.port = relay.listen(relay_server::kind::http, cfg->port);
+        runtime.port = relay.listen(relay_server::kind::http, port_for(cfg->port));
     if (cfg->socks_port)
-        runtime.socks_port = relay.listen(relay_server::kind::socks, cfg->socks_port);
+        runtime.socks_port = relay.listen(relay_server::kind::socks, port_for(cfg->socks_port));
     if (cfg->mixed_port)
-        runtime.mixed_port = relay.listen(relay_server::kind::mixed, cfg->mixed_port);
+        runtime.mixed_port = relay.listen(relay_server::kind::mixed, port_for(cfg->mixed_port));
 
     controller rest(runtime, registry, meter, cfg->secret);
     if (cfg->external_controller)
-        rest.start(*cfg->external_controller);
+        rest.start(*cfg->external_controller, opts.allow_lan_controller);
 
     io.run();
     rest.stop();

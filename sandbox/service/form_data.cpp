@@ -2,6 +2,18 @@
 
 namespace form_data {
 
+namespace {
+
+// Keeps a %00 as a NUL character (QString::fromUtf8 of a whole QByteArray would stop there), so
+// the request can be refused instead of read as a shorter value.
+QString decoded(const QByteArray &raw)
+{
+    const QByteArray bytes = QByteArray::fromPercentEncoding(raw);
+    return QString::fromUtf8(bytes.constData(), bytes.size());
+}
+
+} // namespace
+
 form_fields parse(const QByteArray &encoded, form_fields fields)
 {
     for (const QByteArray &pair : encoded.split('&')) {
@@ -10,10 +22,10 @@ form_fields parse(const QByteArray &encoded, form_fields fields)
         const int eq = pair.indexOf('=');
         const QByteArray raw_key = eq < 0 ? pair : pair.left(eq);
         const QByteArray raw_value = eq < 0 ? QByteArray() : pair.mid(eq + 1);
-        const QString key = QString::fromUtf8(QByteArray::fromPercentEncoding(raw_key));
+        const QString key = decoded(raw_key);
         if (key.isEmpty() || fields.contains(key))
             continue;
-        fields.insert(key, QString::fromUtf8(QByteArray::fromPercentEncoding(raw_value)));
+        fields.insert(key, decoded(raw_value));
     }
     return fields;
 }

@@ -13,6 +13,7 @@ using form_fields = QMap<QString, QString>;
 namespace form_data {
 
 // '+' is taken literally: the client percent-encodes blanks as %20 and sends '+' unencoded.
+// A %00 stays in the value as a NUL character.
 form_fields parse(const QByteArray &encoded, form_fields fields = {});
 
 // "//app//userInfo/" -> "/app/userInfo": the client's base URL ends in '/' and its paths begin with one.

@@ -57,7 +57,7 @@ QString usage()
                "(default 7890)\n"
                "  --core-socks-port N       SOCKS port written into the core configuration (default 7891)\n"
                "  --core-controller H:P     external controller written into the core configuration (default "
-               "127.0.0.1:9090)\n"
+               "127.0.0.1:9090; port 0 lets the core pick one)\n"
                "  --session-seconds N       lifetime of a login session (default 604800, 7 days)\n"
                "  --code-seconds N          lifetime of an SMS or e-mail code (default 600)\n"
                "  --delay-ms N              hold every answer back N ms, a slow service for time-out tests "
@@ -111,7 +111,7 @@ bool parse(const QStringList &args, service_options *options, QString *error)
         } else if (arg == QLatin1String("--core-controller")) {
             QString host;
             int port = 0;
-            if (!parse_address(value, 1, &host, &port, error))
+            if (!parse_address(value, 0, &host, &port, error))
                 return false;
             options->server.core.controller = host + QLatin1Char(':') + QString::number(port);
         } else if (arg == QLatin1String("--delay-ms")) {

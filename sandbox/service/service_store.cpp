@@ -334,6 +334,11 @@ std::optional<int> service_store::session_user(const QString &token, qint64 now)
 void service_store::add_code(const code_record &code)
 {
     std::lock_guard<std::mutex> guard(lock_);
+    // One open code per address: a new one voids the others, so codes cannot be piled up to guess against.
+    statement void_open(
+        db_, "UPDATE codes SET expires_at = MIN(expires_at, ?) WHERE kind = ? AND target = ? AND used = 0");
+    void_open.bind(1, code.created_at).bind(2, code.kind).bind(3, code.target);
+    void_open.done();
     statement s(
         db_, "INSERT INTO codes (kind, target, purpose, code, created_at, expires_at) VALUES (?,?,?,?,?,?)");
     s.bind(1, code.kind).bind(2, code.target).bind(3, qint64(code.purpose)).bind(4, code.code);

@@ -73,6 +73,7 @@ public:
     QString create_session(int user_id, qint64 expires_at);
     std::optional<int> session_user(const QString &token, qint64 now);
 
+    // Voids the open codes of the same address.
     void add_code(const code_record &code);
     // Consumes the newest unused, unexpired code for the target; false when the code does not match.
     bool take_code(const QString &kind, const QString &target, int purpose, const QString &code, qint64 now);

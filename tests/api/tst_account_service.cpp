@@ -4,8 +4,8 @@
 #include "api/vpn_service.h"
 #include "model/app_data.h"
 #include "storage/app_settings.h"
-#include "support/api_http_responder.h"
-#include "support/api_test_env.h"
+#include "support/http_fake.h"
+#include "support/test_env.h"
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
@@ -75,13 +75,13 @@ private slots:
 private:
     QList<QByteArray> paths() const;
     void set_default_replies();
-    std::unique_ptr<api_test_env> env;
-    api_http_responder server;
+    std::unique_ptr<test_env> env;
+    http_fake server;
 };
 
 void tst_account_service::initTestCase()
 {
-    env = std::make_unique<api_test_env>();
+    env = std::make_unique<test_env>();
     QVERIFY(env->is_valid());
     QVERIFY(server.start());
     app_data::instance().config.set_default_api_urls({ server.base_url() });
@@ -109,7 +109,7 @@ void tst_account_service::init()
 QList<QByteArray> tst_account_service::paths() const
 {
     QList<QByteArray> result;
-    for (const api_recorded_request &request : server.requests)
+    for (const http_fake_request &request : server.requests)
         result << request.path;
     return result;
 }
@@ -183,7 +183,7 @@ void tst_account_service::request_parameters()
     QTRY_COMPARE(recorder.events, QStringList { event });
 
     QCOMPARE(server.requests.size(), 1);
-    const api_recorded_request &request = server.requests.first();
+    const http_fake_request &request = server.requests.first();
     QCOMPARE(request.method, method);
     QCOMPARE(request.target, target);
     QCOMPARE(request.body, body);
@@ -192,7 +192,7 @@ void tst_account_service::request_parameters()
 
 void tst_account_service::login_stores_cookies_and_loads_user()
 {
-    api_canned_reply welcome;
+    http_fake_reply welcome;
     welcome.body = R"({"code":1,"msg":"登录成功","data":{}})";
     welcome.headers
         = { { "Set-Cookie", cookie_header("uid", "8") }, { "Set-Cookie", cookie_header("key", "k3y") } };
@@ -216,7 +216,7 @@ void tst_account_service::login_stores_cookies_and_loads_user()
 
     QTRY_VERIFY(quiet());
     QVERIFY(paths().contains("/app/userInfo"));
-    for (const api_recorded_request &request : qAsConst(server.requests)) {
+    for (const http_fake_request &request : qAsConst(server.requests)) {
         if (request.path == "/app/userInfo")
             QCOMPARE(request.headers.value("cookie"), QByteArray("uid=8; key=k3y"));
     }
@@ -235,7 +235,7 @@ void tst_account_service::login_without_set_cookie_stores_nothing()
 
 void tst_account_service::reset_with_cookie_logs_in_first()
 {
-    api_canned_reply reset;
+    http_fake_reply reset;
     reset.body = R"({"code":1,"msg":"重置成功"})";
     reset.headers = { { "Set-Cookie", cookie_header("key", "fresh") } };
     server.set_reply("/app/emailReset", reset);
@@ -251,7 +251,7 @@ void tst_account_service::reset_with_cookie_logs_in_first()
 
 void tst_account_service::registration_refused()
 {
-    api_canned_reply refused;
+    http_fake_reply refused;
     refused.body = R"({"code":0,"msg":"邮箱验证码错误"})";
     refused.headers = { { "Set-Cookie", cookie_header("key", "ignored") } };
     server.set_reply("/auth/register", refused);

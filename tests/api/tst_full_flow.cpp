@@ -8,7 +8,8 @@
 #include "base/program_log.h"
 #include "core/clash_manager.h"
 #include "model/app_data.h"
-#include "support/api_test_env.h"
+#include "support/sandbox_processes.h"
+#include "support/test_env.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -120,34 +121,20 @@ private slots:
 private:
     QString latest_sms_code(const QString &phone);
 
-    std::unique_ptr<api_test_env> env;
+    std::unique_ptr<test_env> env;
     QTemporaryDir work;
-    QProcess service;
+    sandbox_service_process service;
     QString base_url;
 };
 
 void tst_full_flow::initTestCase()
 {
-    env = std::make_unique<api_test_env>();
+    env = std::make_unique<test_env>();
     QVERIFY(env->is_valid());
     QVERIFY(work.isValid());
-    const QString program = QStringLiteral(TERVAN_BIN_DIR "/tervan-sandbox-service");
-    QVERIFY2(QFile::exists(program), "the sandbox service must be built first");
-
-    // Port 0: the service picks a free port and names it in its first line.
-    service.setProgram(program);
-    service.setArguments({ QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
-                           work.filePath(QStringLiteral("service.db")) });
-    service.setProcessChannelMode(QProcess::SeparateChannels);
-    service.start();
-    QVERIFY2(service.waitForStarted(wait_ms), qPrintable(service.errorString()));
-
-    QByteArray banner;
-    const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:[0-9]+)/"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (banner += service.readAllStandardOutput(), listening.match(QString::fromUtf8(banner)).hasMatch()),
-        wait_ms);
-    base_url = listening.match(QString::fromUtf8(banner)).captured(1) + QLatin1Char('/');
+    QVERIFY2(QFile::exists(sandbox_service_process::program()), "the sandbox service must be built first");
+    QVERIFY2(service.start(), service.output().constData());
+    base_url = service.base() + QLatin1Char('/');
     app_data::instance().config.set_default_api_urls({ base_url });
     clash_manager::instance()->set_core_dir(work.filePath(QStringLiteral("clash")));
     QDir().mkpath(work.filePath(QStringLiteral("clash")));
@@ -156,12 +143,8 @@ void tst_full_flow::initTestCase()
 
 void tst_full_flow::cleanupTestCase()
 {
-    if (service.state() != QProcess::NotRunning) {
-        service.terminate();
-        if (!service.waitForFinished(wait_ms))
-            service.kill();
-        service.waitForFinished(wait_ms);
-    }
+    service.process().terminate();
+    QVERIFY(service.process().waitForFinished(wait_ms));
 }
 
 QString tst_full_flow::latest_sms_code(const QString &phone)

@@ -1,8 +1,8 @@
 #include "api/account_service.h"
 #include "api/ky.h"
 #include "model/app_data.h"
-#include "support/api_http_responder.h"
-#include "support/api_test_env.h"
+#include "support/http_fake.h"
+#include "support/test_env.h"
 
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -66,13 +66,13 @@ private slots:
     void receiver_gone_before_reply();
 
 private:
-    std::unique_ptr<api_test_env> env;
-    api_http_responder server;
+    std::unique_ptr<test_env> env;
+    http_fake server;
 };
 
 void tst_ky::initTestCase()
 {
-    env = std::make_unique<api_test_env>();
+    env = std::make_unique<test_env>();
     QVERIFY(env->is_valid());
     QVERIFY(server.start());
 }
@@ -156,7 +156,7 @@ void tst_ky::request_wire_format()
     QVERIFY(done.wait());
 
     QCOMPARE(server.requests.size(), 1);
-    const api_recorded_request &request = server.requests.first();
+    const http_fake_request &request = server.requests.first();
     QCOMPARE(request.method, QByteArray(is_get ? "GET" : "POST"));
     QCOMPARE(request.target, target);
     QCOMPARE(request.body, body);
@@ -198,7 +198,7 @@ void tst_ky::cookie_header_carries_the_session()
     QTRY_COMPARE(sink.handled, 2);
 
     QCOMPARE(server.requests.size(), 2);
-    for (const api_recorded_request &request : qAsConst(server.requests))
+    for (const http_fake_request &request : qAsConst(server.requests))
         QCOMPARE(request.headers.value("cookie"), QByteArray("uid=42; key=s3cr3t-session"));
 }
 
@@ -291,7 +291,7 @@ void tst_ky::unreachable_server_is_a_network_error()
 
 void tst_ky::time_out_is_reported()
 {
-    api_canned_reply silent;
+    http_fake_reply silent;
     silent.hang = true;
     server.set_reply("/app/notice", silent);
     ky::set_transfer_timeout_ms(300);

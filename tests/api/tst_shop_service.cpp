@@ -2,8 +2,8 @@
 #include "api/ky.h"
 #include "api/shop_service.h"
 #include "model/app_data.h"
-#include "support/api_http_responder.h"
-#include "support/api_test_env.h"
+#include "support/http_fake.h"
+#include "support/test_env.h"
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
@@ -27,13 +27,13 @@ private slots:
     void pay_orders_append();
 
 private:
-    std::unique_ptr<api_test_env> env;
-    api_http_responder server;
+    std::unique_ptr<test_env> env;
+    http_fake server;
 };
 
 void tst_shop_service::initTestCase()
 {
-    env = std::make_unique<api_test_env>();
+    env = std::make_unique<test_env>();
     QVERIFY(env->is_valid());
     QVERIFY(server.start());
     app_data::instance().config.set_default_api_urls({ server.base_url() });

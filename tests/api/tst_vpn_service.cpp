@@ -1,8 +1,8 @@
 #include "api/ky.h"
 #include "api/vpn_service.h"
 #include "model/app_data.h"
-#include "support/api_http_responder.h"
-#include "support/api_test_env.h"
+#include "support/http_fake.h"
+#include "support/test_env.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -43,13 +43,13 @@ private slots:
 
 private:
     void fetch_and_settle();
-    std::unique_ptr<api_test_env> env;
-    api_http_responder server;
+    std::unique_ptr<test_env> env;
+    http_fake server;
 };
 
 void tst_vpn_service::initTestCase()
 {
-    env = std::make_unique<api_test_env>();
+    env = std::make_unique<test_env>();
     QVERIFY(env->is_valid());
     QVERIFY(server.start());
     user_data &user = app_data::instance().user;

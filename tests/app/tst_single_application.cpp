@@ -1,6 +1,7 @@
 #include "app/InstanceBlock.h"
 #include "app/SingleApplication.h"
 #include "app/SingleApplicationPrivate.h"
+#include "support/test_env.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -85,12 +86,12 @@ private:
     std::unique_ptr<QProcess> start(const QString &program, const QStringList &arguments = {});
     bool sendQuit(const QString &program);
 
-    QTemporaryDir home;
+    test_env home;
 };
 
 void tst_single_application::initTestCase()
 {
-    QVERIFY(home.isValid());
+    QVERIFY(home.is_valid());
     QVERIFY(static_cast<SingleApplication *>(qApp)->isPrimary());
     QVERIFY(QFile::exists(QStringLiteral(TERVAN_BIN_DIR "/single_app_peer")));
     QVERIFY(QFile::exists(QStringLiteral(TERVAN_BIN_DIR "/tervan")));
@@ -99,15 +100,10 @@ void tst_single_application::initTestCase()
 std::unique_ptr<QProcess> tst_single_application::start(const QString &program, const QStringList &arguments)
 {
     auto process = std::make_unique<QProcess>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // TMPDIR (set in main) is inherited: the children's block and server live in this run's folder.
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    // The client's start-up resets the desktop proxy: the environment keeps it in the temporary home.
+    QProcessEnvironment environment = home.process_environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    // The client's start-up resets the desktop proxy: keep it in the temporary configuration.
-    environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::SeparateChannels);
     process->start(program, arguments);

@@ -4,6 +4,7 @@
 #include "app/TervanApplication.h"
 #include "model/app_data.h"
 #include "storage/app_settings.h"
+#include "support/test_env.h"
 #include "ui/KyMsgBox.h"
 #include "ui/KySFAnimation.h"
 #include "ui/MainWindow.h"
@@ -374,10 +375,7 @@ void tst_splash::second_start_restores_main_window()
 int main(int argc, char *argv[])
 {
     // Settings, the single-instance key and the desktop proxy setting all stay inside this run.
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("GSETTINGS_BACKEND", "keyfile");
-    QStandardPaths::setTestModeEnabled(true);
+    test_env home;
     TervanApplication app(argc, argv);
     tst_splash test;
     return QTest::qExec(&test, argc, argv);

@@ -1,3 +1,5 @@
+#include "support/sandbox_processes.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -23,22 +25,8 @@
 
 namespace {
 
-const QString core_program = QStringLiteral(TERVAN_BIN_DIR "/clash/clash-linux-amd64");
+const QString core_program = sandbox_core_process::program();
 constexpr int wait_ms = 15000;
-
-// Ports free right now; all servers stay open until every port is taken, so they differ.
-QList<quint16> free_ports(int count)
-{
-    std::vector<std::unique_ptr<QTcpServer>> holders;
-    QList<quint16> ports;
-    for (int i = 0; i < count; ++i) {
-        holders.push_back(std::make_unique<QTcpServer>());
-        if (!holders.back()->listen(QHostAddress::LocalHost, 0))
-            return {};
-        ports << holders.back()->serverPort();
-    }
-    return ports;
-}
 
 struct core_ports {
     quint16 http = 0;
@@ -72,74 +60,17 @@ QByteArray config_text(const core_ports &p, const QByteArray &secret = {}, const
 }
 
 // One core process in a folder of its own; its standard output is collected for checks.
-class core_process {
-public:
-    explicit core_process(const QString &folder)
-        : dir(folder)
-    {
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    }
+using core_process = sandbox_core_process;
 
-    ~core_process()
-    {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.kill();
-            proc.waitForFinished(wait_ms);
-        }
-    }
+// Turns each listener on; started with --any-port (start_ready), the core picks the ports.
+const core_ports any_ports { 1, 1, 1, 0 };
+const QByteArray any_controller = "external-controller: 127.0.0.1:0\n";
 
-    void write_config(const QByteArray &text)
-    {
-        QFile file(dir + "/config.yaml");
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(text);
-    }
-
-    void start(const QStringList &extra = {})
-    {
-        output.clear();
-        proc.start(core_program, QStringList { "-d", dir } + extra);
-        QVERIFY2(proc.waitForStarted(wait_ms), qPrintable(proc.errorString()));
-    }
-
-    // Reads standard output until the text appears or the process ends.
-    bool wait_for_output(const QByteArray &needle)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!log().contains(needle)) {
-            if (proc.state() == QProcess::NotRunning || timer.elapsed() > wait_ms)
-                return log().contains(needle);
-            proc.waitForReadyRead(100);
-        }
-        return true;
-    }
-
-    void start_ready(const QStringList &extra = {})
-    {
-        start(extra);
-        QVERIFY2(wait_for_output("RESTful API listening at:"), log().constData());
-    }
-
-    bool finish(int *status)
-    {
-        if (!proc.waitForFinished(wait_ms))
-            return false;
-        log();
-        *status = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
-        return true;
-    }
-
-    const QByteArray &log()
-    {
-        output += proc.readAllStandardOutput();
-        return output;
-    }
-
-    QString dir;
-    QProcess proc;
-    QByteArray output;
-};
+// The ports a ready core named in its log.
+core_ports ports_of(core_process &core)
+{
+    return { core.http_port(), core.socks_port(), core.mixed_port(), core.controller_port() };
+}
 
 struct rest_reply {
     int status = 0;
@@ -309,6 +240,11 @@ private Q_SLOTS:
     void stored_selection_is_validated_data();
     void stored_selection_is_validated();
 
+    void secret_checked_before_body();
+    void lan_controller_needs_switch_data();
+    void lan_controller_needs_switch();
+    void trickling_heads_do_not_block_controller();
+
     void ports_report_what_listens();
     void no_controller_without_key();
     void controller_port_is_not_shared();
@@ -355,15 +291,14 @@ void tst_sandbox_core::initTestCase()
 void tst_sandbox_core::start_core(core_process **out, const QByteArray &secret, const QByteArray &mode,
                                   const QStringList &extra)
 {
-    const QList<quint16> p = free_ports(4);
-    QCOMPARE(p.size(), 4);
-    ports = { p[0], p[1], p[2], p[3] };
     dirs.push_back(std::make_unique<QTemporaryDir>());
     QVERIFY(dirs.back()->isValid());
     cores.push_back(std::make_unique<core_process>(dirs.back()->path()));
     core_process *core = cores.back().get();
-    core->write_config(config_text(ports, secret, mode));
-    core->start_ready(extra);
+    QVERIFY(core->write_config(config_text(any_ports, secret, mode) + any_controller));
+    QVERIFY2(core->start_ready(extra), core->log().constData());
+    ports = ports_of(*core);
+    QVERIFY(ports.http && ports.socks && ports.mixed && ports.rest);
     *out = core;
 }
 
@@ -474,6 +409,10 @@ void tst_sandbox_core::conformance_data()
     QTest::newRow("secret_guards_changes")
         << QByteArray("s3cr3t") << QByteArray("PUT") << "/proxies/Proxy" << QByteArray(R"({"name":"line2"})")
         << QByteArray() << 401 << unauthorized;
+    QTest::newRow("secret_guards_traffic") << QByteArray("s3cr3t") << QByteArray("GET") << "/traffic"
+                                           << QByteArray() << QByteArray() << 401 << unauthorized;
+    QTest::newRow("secret_guards_unknown_path") << QByteArray("s3cr3t") << QByteArray("GET") << "/nothing"
+                                                << QByteArray() << QByteArray() << 401 << unauthorized;
     QTest::newRow("secret_right") << QByteArray("s3cr3t") << QByteArray("GET") << "/version" << QByteArray()
                                   << QByteArray("Bearer s3cr3t") << 200 << version;
 }
@@ -559,7 +498,8 @@ void tst_sandbox_core::selection_survives_restart()
     QVERIFY(core->finish(&status));
     QCOMPARE(status, 0);
 
-    core->start_ready();
+    QVERIFY2(core->start_ready(), core->log().constData());
+    ports = ports_of(*core);
     QCOMPARE(json_of(rest_call(ports.rest, "GET", "/proxies/Proxy").body).value("now").toString(),
              QString("line2"));
     QCOMPARE(json_of(rest_call(ports.rest, "GET", "/proxies/GLOBAL").body).value("now").toString(),
@@ -584,21 +524,97 @@ void tst_sandbox_core::stored_selection_is_validated()
     QFETCH(QByteArray, cache);
     QFETCH(QString, proxy_now);
 
-    const QList<quint16> p = free_ports(4);
-    QCOMPARE(p.size(), 4);
-    ports = { p[0], p[1], p[2], p[3] };
     QTemporaryDir dir;
     QFile file(dir.path() + "/cache.json");
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(cache);
     file.close();
     core_process core(dir.path());
-    core.write_config(config_text(ports));
-    core.start_ready();
+    core.write_config(config_text(any_ports) + any_controller);
+    QVERIFY2(core.start_ready(), core.log().constData());
+    ports = ports_of(core);
     const QJsonObject proxy = json_of(rest_call(ports.rest, "GET", "/proxies/Proxy").body);
     QCOMPARE(proxy.value("now").toString(), proxy_now);
     QCOMPARE(json_of(rest_call(ports.rest, "GET", "/proxies/Auto").body).value("now").toString(),
              QString("line2"));
+}
+
+void tst_sandbox_core::secret_checked_before_body()
+{
+    // A peer without the secret must not get to send (or make the core wait for) a body.
+    core_process *core = nullptr;
+    start_core(&core, "s3cr3t");
+    if (!core)
+        return;
+    raw_client client(ports.rest);
+    QVERIFY(client.sock.waitForConnected(wait_ms));
+    client.sock.write("PATCH /configs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000\r\n\r\n{");
+    QElapsedTimer timer;
+    timer.start();
+    QTRY_VERIFY_WITH_TIMEOUT(client.got.contains("\r\n\r\n"), wait_ms);
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(client.got.startsWith("HTTP/1.1 401"), client.got.constData());
+    QVERIFY(client.got.endsWith("{\"message\":\"Unauthorized\"}\n"));
+    QCOMPARE(
+        json_of(rest_call(ports.rest, "GET", "/configs", {}, "Bearer s3cr3t").body).value("mode").toString(),
+        QString("rule"));
+}
+
+void tst_sandbox_core::lan_controller_needs_switch_data()
+{
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<bool>("serves");
+    QTest::newRow("refused_by_default") << QStringList() << false;
+    QTest::newRow("allowed_by_switch") << QStringList { "--allow-lan-controller" } << true;
+}
+
+void tst_sandbox_core::lan_controller_needs_switch()
+{
+    QFETCH(QStringList, extra);
+    QFETCH(bool, serves);
+    QTemporaryDir dir;
+    core_process core(dir.path());
+    QByteArray text = config_text({});
+    text.replace("allow-lan: false\n", "allow-lan: false\nexternal-controller: 0.0.0.0:0\n");
+    core.write_config(text);
+    core.start(extra);
+    if (!serves) {
+        QVERIFY2(core.wait_for_output("External controller listen error"), core.log().constData());
+        QVERIFY(core.log().contains("--allow-lan-controller"));
+        QVERIFY(!core.log().contains("RESTful API listening"));
+        return;
+    }
+    QVERIFY2(core.wait_for_output("RESTful API listening at: 0.0.0.0:"), core.log().constData());
+    const QRegularExpression listening("RESTful API listening at: 0\\.0\\.0\\.0:(\\d+)");
+    const quint16 port = quint16(listening.match(QString::fromUtf8(core.log())).captured(1).toUInt());
+    QVERIFY(port > 0);
+    // Reached over loopback only.
+    QCOMPARE(rest_call(port, "GET", "/version").status, 200);
+}
+
+void tst_sandbox_core::trickling_heads_do_not_block_controller()
+{
+    core_process *core = nullptr;
+    start_core(&core, "s3cr3t");
+    if (!core)
+        return;
+    // More tricklers than the controller has workers, each keeping its head unfinished.
+    std::vector<std::unique_ptr<raw_client>> tricklers;
+    for (int n = 0; n < 24; ++n) {
+        tricklers.push_back(std::make_unique<raw_client>(ports.rest));
+        QVERIFY(tricklers.back()->sock.waitForConnected(wait_ms));
+        tricklers.back()->sock.write("GET /version HTTP/1.1\r\n");
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (auto &t : tricklers)
+            t->sock.write("X-Slow: a\r\n");
+        QTest::qWait(100);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const rest_reply got = rest_call(ports.rest, "GET", "/version", {}, "Bearer s3cr3t");
+    QCOMPARE(got.status, 200);
+    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
 }
 
 void tst_sandbox_core::ports_report_what_listens()
@@ -606,29 +622,27 @@ void tst_sandbox_core::ports_report_what_listens()
     // A port another program holds cannot be ours: the core logs the failure and reports 0.
     QTcpServer squatter;
     QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
-    const QList<quint16> p = free_ports(2);
-    QCOMPARE(p.size(), 2);
     QTemporaryDir dir;
     core_process core(dir.path());
-    core.write_config(config_text({ p[0], squatter.serverPort(), 0, p[1] }));
-    core.start_ready();
+    // Without --any-port, so the SOCKS listener really asks for the squatter's port; the others stay
+    // off (the conformance rows check the ports a working listener reports).
+    core.write_config(config_text({ 0, squatter.serverPort(), 0, 0 }) + any_controller);
+    QVERIFY(core.start());
+    QVERIFY2(core.wait_for_output("RESTful API listening at:"), core.log().constData());
     QVERIFY2(core.log().contains("level=error msg=\"Start SOCKS proxy server error"), core.log().constData());
-    const QJsonObject configs = json_of(rest_call(p[1], "GET", "/configs").body);
-    QCOMPARE(configs.value("port").toInt(), int(p[0]));
+    const QJsonObject configs = json_of(rest_call(core.controller_port(), "GET", "/configs").body);
+    QCOMPARE(configs.value("port").toInt(), 0);
     QCOMPARE(configs.value("socks-port").toInt(), 0);
     QCOMPARE(configs.value("mixed-port").toInt(), 0);
 }
 
 void tst_sandbox_core::no_controller_without_key()
 {
-    const QList<quint16> p = free_ports(1);
-    QCOMPARE(p.size(), 1);
     QTemporaryDir dir;
     core_process core(dir.path());
-    core.write_config(config_text({ p[0], 0, 0, 0 }));
-    core.start();
-    QVERIFY2(core.wait_for_output("HTTP proxy listening at: 127.0.0.1:" + QByteArray::number(p[0])),
-             core.log().constData());
+    core.write_config(config_text({ 1, 0, 0, 0 }));
+    core.start({ "--any-port" });
+    QVERIFY2(core.wait_for_output("HTTP proxy listening at: 127.0.0.1:"), core.log().constData());
     core.proc.terminate();
     int status = -2;
     QVERIFY(core.finish(&status));
@@ -643,12 +657,10 @@ void tst_sandbox_core::controller_port_is_not_shared()
     if (!first)
         return;
     const quint16 rest = ports.rest;
-    const QList<quint16> p = free_ports(1);
-    QCOMPARE(p.size(), 1);
     QTemporaryDir dir;
     core_process second(dir.path());
-    second.write_config(config_text({ p[0], 0, 0, rest }));
-    second.start();
+    second.write_config(config_text({ 1, 0, 0, rest }));
+    second.start({ "--any-port" });
     QVERIFY2(second.wait_for_output("External controller listen error"), second.log().constData());
     QVERIFY(!second.log().contains("RESTful API listening"));
 }
@@ -1073,19 +1085,17 @@ void tst_sandbox_core::stop_right_at_start()
     QFETCH(int, expected_status);
 
     for (int round = 0; round < 10; ++round) {
-        const QList<quint16> p = free_ports(4);
-        QCOMPARE(p.size(), 4);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         core_process core(dir.path());
-        core.write_config(config_text({ p[0], p[1], p[2], p[3] }));
+        core.write_config(config_text(any_ports) + any_controller);
         if (by_signal) {
-            core.start();
+            core.start({ "--any-port" });
             // The first line comes after the handlers are in place and before the controller starts.
             QVERIFY2(core.wait_for_output("sandbox core"), core.log().constData());
             QCOMPARE(::kill(pid_t(core.proc.processId()), SIGTERM), 0);
         } else {
-            core.start({ "--exit-after-ms", "0" });
+            core.start({ "--any-port", "--exit-after-ms", "0" });
         }
         int status = -2;
         QVERIFY2(core.finish(&status), qPrintable(QStringLiteral("round %1: core still running").arg(round)));
@@ -1125,12 +1135,10 @@ void tst_sandbox_core::exit_after_switch()
 
 void tst_sandbox_core::fail_at_start_switch()
 {
-    const QList<quint16> p = free_ports(4);
-    QCOMPARE(p.size(), 4);
     QTemporaryDir dir;
     core_process core(dir.path());
-    core.write_config(config_text({ p[0], p[1], p[2], p[3] }));
-    core.start({ "--fail-at-start" });
+    core.write_config(config_text(any_ports) + any_controller);
+    core.start({ "--any-port", "--fail-at-start" });
     int status = -2;
     QVERIFY(core.finish(&status));
     QCOMPARE(status, 1);

@@ -1,3 +1,5 @@
+#include "support/sandbox_processes.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,8 +24,8 @@
 
 namespace {
 
-const QString service_program = QStringLiteral(TERVAN_BIN_DIR "/tervan-sandbox-service");
-const QString core_program = QStringLiteral(TERVAN_BIN_DIR "/clash/clash-linux-amd64");
+const QString service_program = sandbox_service_process::program();
+const QString core_program = sandbox_core_process::program();
 constexpr qint64 gib = 1024LL * 1024 * 1024;
 
 struct http_reply {
@@ -66,66 +68,40 @@ http_reply call(const QByteArray &method, const QString &url, const QByteArray &
     return out;
 }
 
-int free_port()
+// Sends raw bytes and reads until the service closes the connection or the time is up.
+QByteArray raw_exchange(quint16 port, const QByteArray &data, int timeout_ms, qint64 *elapsed_ms = nullptr)
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    QElapsedTimer timer;
+    timer.start();
+    socket.write(data);
+    QByteArray got;
+    while (timer.elapsed() < timeout_ms && socket.state() == QAbstractSocket::ConnectedState) {
+        socket.waitForReadyRead(50);
+        got += socket.readAll();
+        if (got.contains("\r\n\r\n") && got.contains("Content-Length: ")) {
+            const int head_end = got.indexOf("\r\n\r\n") + 4;
+            const int at = got.indexOf("Content-Length: ") + 16;
+            const int length = got.mid(at, got.indexOf("\r\n", at) - at).toInt();
+            if (got.size() >= head_end + length)
+                break;
+        }
+    }
+    got += socket.readAll();
+    if (elapsed_ms)
+        *elapsed_ms = timer.elapsed();
+    return got;
 }
 
-// The service binary on a free loopback port with its own database.
-class service_process {
+// The service binary on a port of its own choosing with its own database.
+class service_process : public sandbox_service_process {
 public:
-    bool start(const QStringList &extra = {})
-    {
-        if (!dir_.isValid())
-            return false;
-        QObject::connect(&process_, &QProcess::readyReadStandardOutput, &process_,
-                         [this] { output_ += process_.readAllStandardOutput(); });
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start(service_program,
-                       QStringList { QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                     QStringLiteral("--db"), dir_.filePath(QStringLiteral("service.db")) }
-                           + extra);
-        if (!process_.waitForStarted(10000))
-            return false;
-        static const QRegularExpression ready(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)/"));
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 20000) {
-            const auto match = ready.match(QString::fromUtf8(output_));
-            if (match.hasMatch()) {
-                base_ = match.captured(1);
-                return true;
-            }
-            if (process_.state() != QProcess::Running)
-                return false;
-            QSignalSpy more(&process_, &QProcess::readyReadStandardOutput);
-            more.wait(1000);
-        }
-        return false;
-    }
-    ~service_process()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(10000))
-                process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
     // The client's base URL ends in "/" and its paths begin with one, so requests arrive with "//".
-    QString api(const QString &path) const { return base_ + QLatin1Char('/') + path; }
-    QString url(const QString &path) const { return base_ + path; }
-    QString base() const { return base_; }
-    QByteArray output()
-    {
-        output_ += process_.readAllStandardOutput();
-        return output_;
-    }
-    QProcess &process() { return process_; }
-
+    QString api(const QString &path) const { return base() + QLatin1Char('/') + path; }
+    QString url(const QString &path) const { return base() + path; }
     QString latest_code(const QString &to)
     {
         const http_reply outbox = call("GET", url(QStringLiteral("/sandbox/outbox.json")));
@@ -155,12 +131,6 @@ public:
                     "code=&email=" + QUrl::toPercentEncoding(email)
                         + "&passwd=" + QUrl::toPercentEncoding(password));
     }
-
-private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    QByteArray output_;
-    QString base_;
 };
 
 struct ssr_line {
@@ -241,6 +211,14 @@ private slots:
     void malformed_input_data();
     void malformed_input();
     void concurrent_requests();
+    void new_code_voids_older_ones();
+    void bounded_heads_data();
+    void bounded_heads();
+    void post_without_length_answered_at_once();
+    void trickled_head_is_cut_off();
+    void no_range_replies();
+    void hostile_peers_do_not_starve_requests();
+    void delay_switch_slows_answers();
     void idle_connections_do_not_starve_requests();
     void secrets_not_printed_and_clean_stop();
     void stop_right_after_start();
@@ -350,6 +328,12 @@ void tst_sandbox_service::email_login_data()
                                     << "" << 0 << "请输入邮箱和密码";
     QTest::newRow("not_an_email") << "demo"
                                   << "tervan123" << 0 << "邮箱格式错误";
+    // A NUL would otherwise end the value early: "tervan123\0garbage" read as "tervan123".
+    QTest::newRow("nul_in_password") << "demo@tervan.test"
+                                     << QString("tervan123" + QString(QChar(0)) + "garbage") << 0
+                                     << "参数错误";
+    QTest::newRow("nul_in_email") << QString("demo@tervan.test" + QString(QChar(0)) + "x") << "tervan123" << 0
+                                  << "参数错误";
 }
 
 void tst_sandbox_service::email_login()
@@ -663,14 +647,12 @@ void tst_sandbox_service::sandbox_core_accepts_served_config()
 {
     if (!QFile::exists(core_program))
         QSKIP("the sandbox core is not built in this tree");
-    const int http_port = free_port();
-    const int socks_port = free_port();
-    const int controller_port = free_port();
+    // The served configuration turns every listener on; the core, started with --any-port, picks
+    // the ports and names them.
     service_process custom;
-    QVERIFY(custom.start({ QStringLiteral("--core-port"), QString::number(http_port),
-                           QStringLiteral("--core-socks-port"), QString::number(socks_port),
-                           QStringLiteral("--core-controller"),
-                           QStringLiteral("127.0.0.1:%1").arg(controller_port) }));
+    QVERIFY(custom.start({ QStringLiteral("--core-port"), QStringLiteral("1"),
+                           QStringLiteral("--core-socks-port"), QStringLiteral("1"),
+                           QStringLiteral("--core-controller"), QStringLiteral("127.0.0.1:0") }));
     const http_reply login = custom.phone_login(QStringLiteral("13800000000"));
     const QJsonObject sub = call("GET", custom.api(QStringLiteral("/app/userInfo?")), {}, login.cookie())
                                 .data()
@@ -688,15 +670,10 @@ void tst_sandbox_service::sandbox_core_accepts_served_config()
             remarks << parse_ssr_link(pieces[n]).remarks;
 
     QTemporaryDir core_dir;
-    QFile file(core_dir.filePath(QStringLiteral("config.yaml")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(clash.body);
-    file.close();
-    QProcess core;
-    core.setProcessChannelMode(QProcess::MergedChannels);
-    core.start(core_program, { QStringLiteral("-d"), core_dir.path() });
-    QVERIFY(core.waitForStarted(10000));
-    const QString proxy_url = QStringLiteral("http://127.0.0.1:%1/proxies/Proxy").arg(controller_port);
+    sandbox_core_process core(core_dir.path());
+    QVERIFY(core.write_config(clash.body));
+    QVERIFY2(core.start_ready(), core.log().constData());
+    const QString proxy_url = QStringLiteral("http://127.0.0.1:%1/proxies/Proxy").arg(core.controller_port());
     QTRY_COMPARE_WITH_TIMEOUT(call("GET", proxy_url).status, 200, 15000);
     const QJsonObject group = QJsonDocument::fromJson(call("GET", proxy_url).body).object();
     QCOMPARE(group.value(QStringLiteral("type")).toString(), QStringLiteral("Selector"));
@@ -704,8 +681,10 @@ void tst_sandbox_service::sandbox_core_accepts_served_config()
     for (const QJsonValue &v : group.value(QStringLiteral("all")).toArray())
         all << v.toString();
     QCOMPARE(all, remarks);
-    core.terminate();
-    QVERIFY(core.waitForFinished(10000));
+    core.proc.terminate();
+    int status = -1;
+    QVERIFY(core.finish(&status));
+    QCOMPARE(status, 0);
 }
 
 void tst_sandbox_service::shop_coupons_channels_shape()
@@ -964,6 +943,163 @@ void tst_sandbox_service::concurrent_requests()
         QCOMPARE(service_->latest_code(QStringLiteral("1370000") + QString::number(1000 + n)).size(), 6);
 }
 
+void tst_sandbox_service::new_code_voids_older_ones()
+{
+    const QString phone = QStringLiteral("13811112222");
+    const auto send = [this, &phone] {
+        QCOMPARE(
+            call("POST", service_->api(QStringLiteral("/sendSms")), "phone=" + phone.toUtf8() + "&type=1")
+                .code(),
+            1);
+    };
+    send();
+    const QString first = service_->latest_code(phone);
+    send();
+    const QString second = service_->latest_code(phone);
+    QCOMPARE(second.size(), 6);
+    const auto login = [this, &phone](const QString &code) {
+        return call("POST", service_->api(QStringLiteral("/app/phoneLogin")),
+                    "phone=" + phone.toUtf8() + "&phoneCode=" + code.toUtf8() + "&type=1");
+    };
+    if (first != second) {
+        const http_reply old = login(first);
+        QCOMPARE(old.code(), 0);
+        QCOMPARE(old.msg(), QStringLiteral("验证码错误"));
+    }
+    QCOMPARE(login(second).code(), 1);
+    const QJsonArray messages = call("GET", service_->url(QStringLiteral("/sandbox/outbox.json")))
+                                    .json.value(QStringLiteral("messages"))
+                                    .toArray();
+    int open = 0;
+    for (const QJsonValue &v : messages) {
+        const QJsonObject m = v.toObject();
+        open += m.value(QStringLiteral("to")).toString() == phone && !m.value(QStringLiteral("used")).toBool()
+            && !m.value(QStringLiteral("expired")).toBool();
+    }
+    QCOMPARE(open, 0);
+}
+
+void tst_sandbox_service::bounded_heads_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("status_line");
+    QByteArray many_lines = "GET //app/notice HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int n = 0; n < 200; ++n)
+        many_lines += "X-Filler-" + QByteArray::number(n) + ": x\r\n";
+    QTest::newRow("many_header_lines") << QByteArray(many_lines + "\r\n") << QByteArray("HTTP/1.1 431");
+    QTest::newRow("huge_header_line")
+        << QByteArray("GET //app/notice HTTP/1.1\r\nX-Big: " + QByteArray(40000, 'a') + "\r\n\r\n")
+        << QByteArray("HTTP/1.1 431");
+    QTest::newRow("endless_head_without_end")
+        << QByteArray("GET //app/notice HTTP/1.1\r\n" + QByteArray(100000, 'b'))
+        << QByteArray("HTTP/1.1 431");
+    QTest::newRow("chunked_body") << QByteArray(
+        "POST //auth/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nemail")
+                                  << QByteArray("HTTP/1.1 411");
+    QTest::newRow("within_limits") << QByteArray("GET //app/notice HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                                   << QByteArray("HTTP/1.1 200");
+}
+
+void tst_sandbox_service::bounded_heads()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, status_line);
+    qint64 elapsed = 0;
+    const QByteArray got = raw_exchange(service_->port(), request, 5000, &elapsed);
+    QVERIFY2(got.startsWith(status_line), got.left(200).constData());
+    QVERIFY2(elapsed < 2000, qPrintable(QString::number(elapsed)));
+}
+
+void tst_sandbox_service::post_without_length_answered_at_once()
+{
+    // No Content-Length means no body; the service must not wait for one.
+    qint64 elapsed = 0;
+    const QByteArray got = raw_exchange(
+        service_->port(), "POST //auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 8000, &elapsed);
+    QVERIFY2(got.startsWith("HTTP/1.1 200"), got.constData());
+    QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+    const QJsonObject reply = QJsonDocument::fromJson(got.mid(got.indexOf("\r\n\r\n") + 4)).object();
+    QCOMPARE(reply.value(QStringLiteral("code")).toInt(), 0);
+    QCOMPARE(reply.value(QStringLiteral("msg")).toString(), QStringLiteral("请输入邮箱和密码"));
+}
+
+void tst_sandbox_service::trickled_head_is_cut_off()
+{
+    // Each line comes well within any per-read time-out; the head as a whole has 5 s.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, service_->port());
+    QVERIFY(socket.waitForConnected(5000));
+    QElapsedTimer timer;
+    timer.start();
+    socket.write("GET //app/notice HTTP/1.1\r\n");
+    QByteArray got;
+    for (int line = 0; line < 9 && got.isEmpty() && socket.state() == QAbstractSocket::ConnectedState;
+         ++line) {
+        socket.write("X-Slow: a\r\n");
+        socket.waitForReadyRead(1000);
+        got += socket.readAll();
+    }
+    QVERIFY2(got.startsWith("HTTP/1.1 408"), got.constData());
+    QVERIFY2(timer.elapsed() >= 4500 && timer.elapsed() < 7000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void tst_sandbox_service::no_range_replies()
+{
+    const http_reply whole = call("GET", service_->api(QStringLiteral("/app/notice?")));
+    QCOMPARE(whole.status, 200);
+    QByteArray ranges = "bytes=0-";
+    for (int n = 0; n < 1000; ++n)
+        ranges += ",0-";
+    const QByteArray got = raw_exchange(service_->port(),
+                                        "GET //app/notice? HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: " + ranges
+                                            + "\r\nConnection: close\r\n\r\n",
+                                        5000);
+    QVERIFY2(got.startsWith("HTTP/1.1 200"), got.left(200).constData());
+    QCOMPARE(got.mid(got.indexOf("\r\n\r\n") + 4), whole.body);
+}
+
+void tst_sandbox_service::hostile_peers_do_not_starve_requests()
+{
+    // More peers than the service has workers: some trickle header lines, some idle after one
+    // line, some post a body they never send.
+    const QUrl base(service_->base());
+    const quint16 port = static_cast<quint16>(base.port());
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    for (int n = 0; n < 90; ++n) {
+        peers.push_back(std::make_unique<QTcpSocket>());
+        peers.back()->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(peers.back()->waitForConnected(5000));
+        peers.back()->write(n % 3 == 2 ? "POST //auth/login HTTP/1.1\r\nContent-Length: 1000\r\n\r\nemail="
+                                       : "GET //app/notice HTTP/1.1\r\n");
+        peers.back()->flush();
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (int n = 0; n < int(peers.size()); n += 3) {
+            peers[size_t(n)]->write("X-Slow: a\r\n");
+            peers[size_t(n)]->flush();
+        }
+        QTest::qWait(100);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const http_reply notice = call("GET", service_->api(QStringLiteral("/app/notice?")));
+    QCOMPARE(notice.code(), 1);
+    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+}
+
+void tst_sandbox_service::delay_switch_slows_answers()
+{
+    service_process slow;
+    QVERIFY(slow.start({ QStringLiteral("--delay-ms"), QStringLiteral("1200") }));
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(call("GET", slow.api(QStringLiteral("/app/notice?"))).code(), 1);
+    QVERIFY2(timer.elapsed() >= 1200, qPrintable(QString::number(timer.elapsed())));
+    timer.restart();
+    QCOMPARE(call("GET", service_->api(QStringLiteral("/app/notice?"))).code(), 1);
+    QVERIFY2(timer.elapsed() < 1200, qPrintable(QString::number(timer.elapsed())));
+}
+
 void tst_sandbox_service::idle_connections_do_not_starve_requests()
 {
     // Clients that open a connection per request leave idle keep-alive sockets behind.
@@ -997,6 +1133,9 @@ void tst_sandbox_service::secrets_not_printed_and_clean_stop()
                                 .toObject();
     const QString sub_token = sub.value(QStringLiteral("ssr")).toString().section(QLatin1Char('/'), -2, -2);
     QCOMPARE(call("GET", sub.value(QStringLiteral("ssr")).toString() + QLatin1Char('?')).status, 200);
+    // Paths are normalised before routing; the log masks the token in the same spelling.
+    QCOMPARE(call("GET", own.url(QStringLiteral("//sub//") + sub_token + QStringLiteral("//ssr"))).status,
+             200);
     own.process().terminate();
     QVERIFY(own.process().waitForFinished(10000));
     QCOMPARE(own.process().exitStatus(), QProcess::NormalExit);
@@ -1039,6 +1178,7 @@ void tst_sandbox_service::command_line_data()
     QTest::newRow("unusable_db") << QStringList { "--listen", "127.0.0.1:0", "--db", "/dev/null/service.db" }
                                  << 1 << "cannot open database";
     QTest::newRow("unknown_option") << QStringList { "--verbose" } << 2 << "unknown option";
+    QTest::newRow("bad_delay") << QStringList { "--delay-ms", "-5" } << 2 << "--delay-ms";
 }
 
 void tst_sandbox_service::command_line()

@@ -1,6 +1,6 @@
 #include "storage/app_settings.h"
 #include "storage/ky_config.h"
-#include "support/api_test_env.h"
+#include "support/test_env.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,12 +32,12 @@ private slots:
     void fill();
 
 private:
-    std::unique_ptr<api_test_env> env;
+    std::unique_ptr<test_env> env;
 };
 
 void tst_ky_config::initTestCase()
 {
-    env = std::make_unique<api_test_env>();
+    env = std::make_unique<test_env>();
     QVERIFY(env->is_valid());
 }
 

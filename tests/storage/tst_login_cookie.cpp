@@ -1,6 +1,6 @@
 #include "storage/app_settings.h"
 #include "storage/login_cookie.h"
-#include "support/api_test_env.h"
+#include "support/test_env.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -39,12 +39,12 @@ private slots:
     void diagnostic_lines();
 
 private:
-    std::unique_ptr<api_test_env> env;
+    std::unique_ptr<test_env> env;
 };
 
 void tst_login_cookie::initTestCase()
 {
-    env = std::make_unique<api_test_env>();
+    env = std::make_unique<test_env>();
     QVERIFY(env->is_valid());
 }
 

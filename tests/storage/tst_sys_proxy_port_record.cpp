@@ -1,12 +1,12 @@
 #include "storage/app_settings.h"
 #include "storage/sys_proxy_port_record.h"
+#include "support/test_env.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <memory>
 
 // The applied system proxy port survives a killed process: it is in the settings file as soon as
 // it is saved, from whichever thread saved it.
@@ -20,19 +20,15 @@ private slots:
     void unreadable_values_count_as_none();
 
 private:
-    QTemporaryDir home;
+    std::unique_ptr<test_env> home;
     QByteArray file_text() const;
 };
 
 void tst_sys_proxy_port_record::initTestCase()
 {
-    QVERIFY(home.isValid());
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("tervan520"));
-    QCoreApplication::setApplicationName(QStringLiteral("virivovazor"));
-    QVERIFY(app_settings()->fileName().startsWith(home.path()));
+    home = std::make_unique<test_env>();
+    QVERIFY(home->is_valid());
+    QVERIFY(app_settings()->fileName().startsWith(home->path()));
 }
 
 QByteArray tst_sys_proxy_port_record::file_text() const

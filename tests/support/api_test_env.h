@@ -1,15 +1,6 @@
 #pragma once
 
-#include <QTemporaryDir>
+// The earlier name of test_env, kept while the tests that use it move over.
+#include "support/test_env.h"
 
-// Gives a test process settings of its own: organisation and application names, and the INI and
-// XDG folders inside a fresh temporary directory. Create it before the first settings access.
-class api_test_env {
-public:
-    api_test_env();
-    bool is_valid() const { return dir.isValid(); }
-    QString path() const { return dir.path(); }
-
-private:
-    QTemporaryDir dir;
-};
+using api_test_env = test_env;

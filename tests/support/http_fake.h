@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// One request as it arrived on the wire.
+struct http_fake_request {
+    QByteArray method;
+    QByteArray target; // as sent, query included
+    QByteArray path; // target without the query, leading slashes collapsed to one
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+};
+
+struct http_fake_reply {
+    int status = 200;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    bool hang = false; // never answer: the client's time-out has to end the request
+};
+
+// A small HTTP/1.1 server on a free loopback port that records every request and answers it
+// with, in this order: the reply set for its path, the next queued reply, the default reply.
+// Each connection carries one request. Enough for a client's wire format and error handling.
+class http_fake : public QObject {
+    Q_OBJECT
+public:
+    explicit http_fake(QObject *parent = nullptr);
+
+    bool start();
+    quint16 port() const;
+    QString base_url() const; // "http://127.0.0.1:PORT/"
+    QByteArray address() const; // "127.0.0.1:PORT"
+
+    // Paths as http_fake_request::path shows them, e.g. "/app/userInfo".
+    void set_reply(const QByteArray &path, const http_fake_reply &reply);
+    void set_reply(const QByteArray &path, int status, const QByteArray &body);
+    void queue_reply(int status, const QByteArray &body);
+    // Without it: 404 with a JSON refusal.
+    void set_default_reply(const http_fake_reply &reply) { default_reply = reply; }
+
+    QList<http_fake_request> requests;
+
+signals:
+    void request_received();
+
+private:
+    void on_new_connection();
+    void on_ready_read(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const http_fake_request &request);
+
+    QTcpServer server;
+    QHash<QByteArray, http_fake_reply> replies;
+    QList<http_fake_reply> queued;
+    http_fake_reply default_reply;
+    QHash<QTcpSocket *, QByteArray> buffers;
+};
