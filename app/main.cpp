@@ -2,8 +2,16 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char *argv[])
 {
+    // Answered before the single-instance check, so it works while the client runs.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tervan %s\n", TERVAN_VERSION);
+        return 0;
+    }
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     TervanApplication app(argc, argv);
     if (app.isSecondaryInstance()) {

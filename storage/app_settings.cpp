@@ -8,6 +8,7 @@
 
 namespace {
 
+#ifdef Q_OS_UNIX
 // The file holds login cookies. It is created (empty) owner-only before the settings object
 // first writes it; the settings object's atomic saves then keep the existing file's permissions.
 void restrict_to_owner(const QString &path)
@@ -25,6 +26,7 @@ void restrict_to_owner(const QString &path)
     if (QFile::exists(path) && !QFile::setPermissions(path, owner_only))
         qDebug().noquote() << "app_settings: cannot restrict the permissions of" << path;
 }
+#endif
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -372,6 +373,8 @@ int main(int argc, char *argv[])
     // Settings, the single-instance key and the desktop proxy setting all stay inside this run.
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    // Windows keeps QSettings files in the user's application data folder, whatever XDG says.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.filePath(QStringLiteral("config")));
     qputenv("GSETTINGS_BACKEND", "keyfile");
     QStandardPaths::setTestModeEnabled(true);
     TervanApplication app(argc, argv);
