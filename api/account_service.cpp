@@ -41,12 +41,8 @@ bool account_service::take_login_cookies(QNetworkReply *reply)
 {
     if (!reply->hasRawHeader("Set-Cookie"))
         return false;
-    // Each request has its own access manager, whose cookie store now holds what this reply set.
-    QNetworkAccessManager *manager = reply->manager();
-    if (!manager || !manager->cookieJar())
-        return false;
     login_cookie &session = app_data::instance().cookie;
-    session.set_cookies(manager->cookieJar()->cookiesForUrl(reply->url()));
+    session.set_cookies(ky::reply_cookies(reply));
     session.save_cookie();
     return true;
 }

@@ -1,17 +1,18 @@
 #include "api/ky.h"
 
 #include "api/account_service.h"
+#include "base/log_masking.h"
 #include "base/program_log.h"
 #include "model/app_data.h"
 
 #include <QDebug>
 #include <QJsonObject>
+#include <QNetworkCookieJar>
 #include <QNetworkRequest>
 #include <QSet>
 #include <QUrl>
 
 #include <atomic>
-#include <cstdio>
 
 namespace ky {
 
@@ -33,12 +34,16 @@ bool is_secret_key(const QString &key)
     return secret_keys.contains(key);
 }
 
-void print_line(const QString &line)
+// The one access manager of the web API. Cookies never pass through its store: the session's
+// cookies go out only in the header set on each request, and a reply's new cookies are read from
+// that reply (reply_cookies), so no request ever carries a cookie the session no longer holds.
+QNetworkAccessManager &access_manager()
 {
-    const QByteArray utf8 = (line + QLatin1Char('\n')).toUtf8();
-    std::fwrite(utf8.constData(), 1, static_cast<size_t>(utf8.size()), stdout);
-    std::fflush(stdout);
+    static QNetworkAccessManager *const manager = new QNetworkAccessManager;
+    return *manager;
 }
+
+int in_flight = 0;
 
 QJsonDocument failure_envelope(const QString &error_text)
 {
@@ -86,7 +91,7 @@ QString timeout_text()
 QString param_line(const QString &key, const QString &value)
 {
     return QStringLiteral("param: ") + key + QLatin1Char(' ')
-        + (is_secret_key(key) ? QStringLiteral("******") : value);
+        + (is_secret_key(key) ? QStringLiteral("******") : loggable_param_value(key, value));
 }
 
 QByteArray encode_params(const param_map &params)
@@ -106,7 +111,7 @@ void send(QNetworkAccessManager::Operation operation, const QString &url, const 
           QObject *receiver, std::function<void(QNetworkReply *)> handler)
 {
     for (auto it = params.cbegin(); it != params.cend(); ++it)
-        print_line(param_line(it.key(), it.value()));
+        write_console_line(param_line(it.key(), it.value()));
     const QByteArray query = encode_params(params);
 
     const bool is_get = operation == QNetworkAccessManager::GetOperation;
@@ -115,6 +120,8 @@ void send(QNetworkAccessManager::Operation operation, const QString &url, const 
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
     request.setTransferTimeout(transfer_timeout_ms());
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
     const QList<QNetworkCookie> cookies = app_data::instance().cookie.cookies();
     if (!cookies.isEmpty()) {
@@ -123,20 +130,35 @@ void send(QNetworkAccessManager::Operation operation, const QString &url, const 
             qDebug() << "set cookie: " << cookie_summary(cookies);
     }
 
-    auto *manager = new QNetworkAccessManager(receiver);
-    // Connected first, so the receiver has handled the reply before it is released below.
-    QObject::connect(manager, &QNetworkAccessManager::finished, receiver, std::move(handler));
-    QObject::connect(manager, &QNetworkAccessManager::finished, manager, [manager](QNetworkReply *reply) {
+    QNetworkAccessManager &manager = access_manager();
+    QNetworkReply *reply = is_get ? manager.get(request) : manager.post(request, query);
+    ++in_flight;
+    // Connected first, so the receiver has handled the reply before it is released below. A
+    // receiver that is gone no longer gets it; the reply is released all the same.
+    QObject::connect(reply, &QNetworkReply::finished, receiver,
+                     [reply, handler = std::move(handler)] { handler(reply); });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
+        --in_flight;
         reply->deleteLater();
-        manager->deleteLater();
     });
-    if (is_get)
-        manager->get(request);
-    else
-        manager->post(request, query);
 }
 
 } // namespace detail
+
+int requests_in_flight()
+{
+    return in_flight;
+}
+
+QList<QNetworkCookie> reply_cookies(QNetworkReply *reply)
+{
+    // A store of this reply alone applies the usual rules: host and path filled in, cookies for
+    // another domain and expired ones dropped.
+    QNetworkCookieJar jar;
+    jar.setCookiesFromUrl(reply->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>(),
+                          reply->url());
+    return jar.cookiesForUrl(reply->url());
+}
 
 QByteArray read_body(QNetworkReply *reply)
 {
@@ -155,7 +177,7 @@ bool parse_reply_2_json(QNetworkReply *reply, QJsonDocument &doc)
         QString excerpt = QString::fromUtf8(body.left(max_logged_body));
         if (body.size() > max_logged_body)
             excerpt += QStringLiteral("… (%1 bytes)").arg(body.size());
-        write_log(LOG_INFO, category, QStringLiteral("failed, reply data: ") + excerpt);
+        write_log(LOG_INFO, category, QStringLiteral("failed, reply data: ") + mask_personal_text(excerpt));
         doc = failure_envelope(error_text(reply));
         return false;
     }

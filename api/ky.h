@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QJsonDocument>
+#include <QList>
 #include <QMap>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
@@ -32,9 +34,9 @@ QString param_line(const QString &key, const QString &value);
 QByteArray encode_params(const param_map &params);
 
 namespace detail {
-// Starts one request on an access manager of its own. The handler gets the reply first; then
-// reply and manager are released, so a long run of requests leaves nothing behind. The manager
-// is a child of the receiver, so a receiver that goes away takes its pending requests with it.
+// Starts one request on the web API's one access manager. The handler gets the reply first; then
+// the reply is released, so a long run of requests leaves nothing behind. A receiver that goes
+// away before the answer is simply not called.
 void send(QNetworkAccessManager::Operation operation, const QString &url, const param_map &params,
           QObject *receiver, std::function<void(QNetworkReply *)> handler);
 } // namespace detail
@@ -54,6 +56,13 @@ void web_post(const QString &url, param_map params, Receiver *receiver,
     detail::send(QNetworkAccessManager::PostOperation, url, params, receiver,
                  [receiver, slot](QNetworkReply *reply) { (receiver->*slot)(reply); });
 }
+
+// Requests sent and not yet answered (or timed out).
+int requests_in_flight();
+
+// The cookies the reply set (its "Set-Cookie" headers), completed with the reply's host and path
+// where they name none.
+QList<QNetworkCookie> reply_cookies(QNetworkReply *reply);
 
 // The whole body; empty for a reply that was aborted.
 QByteArray read_body(QNetworkReply *reply);

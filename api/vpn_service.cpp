@@ -1,7 +1,6 @@
 #include "api/vpn_service.h"
 
 #include "api/ky.h"
-#include "core/clash_manager.h"
 #include "model/app_data.h"
 
 #include <QDebug>
@@ -37,6 +36,10 @@ void vpn_service::clash_cfg_webapi_reply(QNetworkReply *reply)
     qDebug() << "vpn_service::clash_cfg_webapi_reply clash_cfg_str: " << body.size() << "bytes";
     if (body.isEmpty())
         return;
-    if (clash_manager::instance()->update_clash_cfg(body))
-        emit clash_cfg_updated();
+    emit clash_cfg_downloaded(body);
+}
+
+void vpn_service::clash_cfg_accepted()
+{
+    emit clash_cfg_updated();
 }

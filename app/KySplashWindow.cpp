@@ -5,16 +5,17 @@
 #include "app/TervanApplication.h"
 #include "ui/KyMsgBox.h"
 #include "ui/KySFAnimation.h"
+#include "ui/frameless.h"
+#include "ui_KySplashWindow.h"
 
 #include <QCloseEvent>
 
 KySplashWindow::KySplashWindow(QWidget *parent)
     : KyBaseNoFrameLessWindow(parent)
+    , ui(std::make_unique<Ui::KySplashWindow>())
 {
-    build_form();
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowContextHelpButtonHint);
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_DeleteOnClose);
+    ui->setupUi(this);
+    frameless::set_up(this, frameless::on_close::release);
 
     animation = new KySFAnimation(60, 30, QStringLiteral(":/resources/loading/loading"), this);
     animation->installEventFilter(this);
@@ -28,19 +29,7 @@ KySplashWindow::KySplashWindow(QWidget *parent)
             &KySplashWindow::slot_config_failed);
 }
 
-void KySplashWindow::build_form()
-{
-    if (objectName().isEmpty())
-        setObjectName(QStringLiteral("KySplashWindow"));
-    resize(406, 402);
-    setMinimumSize(406, 402);
-    setMaximumSize(406, 402);
-    root = new QWidget(this);
-    root->setObjectName(QStringLiteral("root"));
-    root->setStyleSheet(QString());
-    setCentralWidget(root);
-    setWindowTitle(QCoreApplication::translate("KySplashWindow", "MainWindow"));
-}
+KySplashWindow::~KySplashWindow() = default;
 
 void KySplashWindow::slot_config_updated()
 {

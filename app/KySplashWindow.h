@@ -2,7 +2,13 @@
 
 #include "ui/KyBaseNoFrameLessWindow.h"
 
+#include <memory>
+
 class KySFAnimation;
+
+namespace Ui {
+class KySplashWindow;
+}
 
 // The frameless window with the loading animation shown while the service configuration is fetched.
 // On success it opens the main window and hides; on failure a message box offers a retry or the end.
@@ -10,6 +16,7 @@ class KySplashWindow : public KyBaseNoFrameLessWindow {
     Q_OBJECT
 public:
     explicit KySplashWindow(QWidget *parent = nullptr);
+    ~KySplashWindow() override;
 
     KySFAnimation *loading_animation() const { return animation; }
 
@@ -22,8 +29,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void build_form();
-
-    QWidget *root = nullptr;
+    std::unique_ptr<Ui::KySplashWindow> ui;
     KySFAnimation *animation = nullptr;
 };

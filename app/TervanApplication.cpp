@@ -2,9 +2,12 @@
 
 #include "api/api_service.h"
 #include "app/KySplashWindow.h"
+#include "app/core_wiring.h"
 #include "base/app_names.h"
 #include "base/read_text_file.h"
 #include "platform/sys_proxy.h"
+#include "storage/app_settings.h"
+#include "storage/sys_proxy_port_record.h"
 #include "ui/MainWindow.h"
 
 #include <QSystemTrayIcon>
@@ -19,6 +22,7 @@ TervanApplication::TervanApplication(int &argc, char *argv[])
     tray_icon = new QSystemTrayIcon();
     setStyleSheet(read_text_file(QStringLiteral(":/qss/ui.qss")));
     setQuitOnLastWindowClosed(false);
+    core_wiring::connect_subscription_to_core();
 }
 
 TervanApplication::~TervanApplication()
@@ -35,18 +39,31 @@ TervanApplication *TervanApplication::instance()
 
 int TervanApplication::run()
 {
+    // The port of the proxy setting we apply is kept in the settings, so that the repair below
+    // and every later clear touch only our own setting, never a proxy the user set.
+    platform::set_sys_proxy_record(&load_sys_proxy_port, &save_sys_proxy_port);
     // An earlier run may have died while connected and left the system proxy pointing at its core.
     platform::reset_sys_proxy();
     KySplashWindow splash;
     splash.show();
     api_service::get_config();
-    return exec();
+    const int status = exec();
+    // The proxy must never be left pointing at a core that is gone.
+    core_wiring::settle_core_before_exit();
+    // The settings object is never destroyed, so a save still deferred would be lost at exit.
+    app_settings()->sync();
+    return status;
+}
+
+void TervanApplication::quit_orderly()
+{
+    core_wiring::quit_when_core_settled();
 }
 
 void TervanApplication::open_main_window()
 {
     if (!main_window) {
-        main_window = new MainWindow();
+        main_window = new MainWindow(tray_icon);
         // The main window lives in the widget layer, which cannot see the single-instance base.
         connect(this, &SingleApplication::receivedMessage, main_window, &MainWindow::show_normal);
     }

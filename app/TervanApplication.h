@@ -16,6 +16,10 @@ public:
     // Start-up sequence; returns the event loop's exit status.
     int run();
 
+    // The one way to end the program ("退出", end of session): stops the core, waits until the
+    // system proxy is cleared, then ends the event loop.
+    void quit_orderly();
+
     // Creates the main window (once) and shows it.
     void open_main_window();
 

@@ -1,17 +1,14 @@
 #include "app/TervanApplication.h"
+#include "app/command_line.h"
+#include "app/quit_signal_watcher.h"
 
 #include <QCoreApplication>
 
-#include <cstdio>
-#include <cstring>
-
 int main(int argc, char *argv[])
 {
-    // Answered before the single-instance check, so it works while the client runs.
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("tervan %s\n", TERVAN_VERSION);
-        return 0;
-    }
+    const int answered = answer_command_line(argc, argv);
+    if (answered >= 0)
+        return answered;
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     TervanApplication app(argc, argv);
     if (app.isSecondaryInstance()) {
@@ -21,5 +18,9 @@ int main(int argc, char *argv[])
         app.exit(0);
         return 0;
     }
+    // SIGTERM, SIGINT and SIGHUP (a desktop log-out) end the program the orderly way.
+    quit_signal_watcher quit_signals;
+    QObject::connect(&quit_signals, &quit_signal_watcher::quit_requested, &app,
+                     &TervanApplication::quit_orderly);
     return app.run();
 }

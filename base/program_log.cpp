@@ -29,14 +29,19 @@ void write_log(int level, const QString &category, const QString &message)
     if (level == LOG_DEBUG)
         return;
 
-    // One write per line, so lines of concurrent writers never interleave on standard output.
-    const QByteArray utf8 = (line + QLatin1Char('\n')).toUtf8();
-    std::fwrite(utf8.constData(), 1, static_cast<size_t>(utf8.size()), stdout);
-    std::fflush(stdout);
+    write_console_line(line);
 
     pending_log &state = log_state();
     QMutexLocker lock(&state.buffer_lock);
     state.pending.append(line + QStringLiteral("\r\n"));
+}
+
+void write_console_line(const QString &line)
+{
+    // One write per line, so lines of concurrent writers never interleave on standard output.
+    const QByteArray utf8 = (line + QLatin1Char('\n')).toUtf8();
+    std::fwrite(utf8.constData(), 1, static_cast<size_t>(utf8.size()), stdout);
+    std::fflush(stdout);
 }
 
 QString take_pending_log()

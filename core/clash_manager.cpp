@@ -20,6 +20,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <yaml-cpp/yaml.h>
 
 namespace {
@@ -84,19 +86,25 @@ clash_manager::clash_manager()
 
 clash_manager::~clash_manager() = default;
 
+namespace {
+std::atomic<bool> manager_created { false };
+}
+
 clash_manager *clash_manager::instance()
 {
     static clash_manager *const manager = new clash_manager;
+    manager_created.store(true);
     manager->ensure_started();
     return manager;
 }
 
+bool clash_manager::exists()
+{
+    return manager_created.load();
+}
+
 void clash_manager::ensure_started()
 {
-    // The worker calls instance() from its own thread; the one-time set-up belongs to the GUI
-    // thread that created the manager.
-    if (QThread::currentThread() != thread())
-        return;
     if (!process) {
         platform::set_sys_proxy_log(&log_platform_line);
         process = new QProcess(this);
@@ -118,8 +126,13 @@ void clash_manager::ensure_started()
         configs_timer->setInterval(1500);
         connect(configs_timer, &QTimer::timeout, this, [this] {
             if (is_running())
-                clash_ext_api::configs();
+                on_reply(api->configs(), &clash_manager::configs_reply);
         });
+        kill_timer = new QTimer(this);
+        kill_timer->setSingleShot(true);
+        kill_timer->setInterval(30000);
+        connect(kill_timer, &QTimer::timeout, this, &clash_manager::kill_after_bound);
+        api = new clash_ext_api(this);
         kill_stale_core();
     }
     if (!worker_thread) {
@@ -134,6 +147,50 @@ void clash_manager::ensure_started()
                 &clash_manager::clear_sys_proxy_finished);
         worker_thread->start(QThread::InheritPriority);
     }
+}
+
+QString clash_manager::controller_addr() const
+{
+    return api->controller_addr();
+}
+
+int clash_manager::core_port() const
+{
+    return _core_configs.value(QStringLiteral("port")).toInt();
+}
+
+int clash_manager::core_socks_port() const
+{
+    return _core_configs.value(QStringLiteral("socks-port")).toInt();
+}
+
+void clash_manager::set_stop_timeout(int ms)
+{
+    kill_timer->setInterval(ms);
+}
+
+int clash_manager::stop_timeout() const
+{
+    return kill_timer->interval();
+}
+
+bool clash_manager::is_settled() const
+{
+    return process->state() == QProcess::NotRunning && pending_clears == 0;
+}
+
+void clash_manager::emit_if_settled()
+{
+    if (is_settled())
+        emit settled();
+}
+
+void clash_manager::on_reply(QNetworkReply *reply, void (clash_manager::*slot)(QNetworkReply *))
+{
+    connect(reply, &QNetworkReply::finished, this, [this, reply, slot] {
+        (this->*slot)(reply);
+        reply->deleteLater();
+    });
 }
 
 QString clash_manager::core_program() const
@@ -204,13 +261,6 @@ void clash_manager::save_clash_pid(qint64 pid)
     app_settings()->setValue(QStringLiteral("clash_pid"), pid);
 }
 
-void clash_manager::set_core_configs(const QJsonObject &configs)
-{
-    _core_configs = configs;
-    _port.store(configs.value(QStringLiteral("port")).toInt());
-    _socks_port.store(configs.value(QStringLiteral("socks-port")).toInt());
-}
-
 bool clash_manager::update_clash_cfg(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
@@ -262,7 +312,7 @@ bool clash_manager::update_clash_cfg(const QByteArray &bytes)
         const QString addr = QString::fromStdString(node.as<std::string>()).trimmed();
         if (addr.isEmpty())
             return false;
-        _controller_addr = addr;
+        api->set_controller(addr);
         return true;
     });
     read_key("port", port_into("port"));
@@ -271,7 +321,7 @@ bool clash_manager::update_clash_cfg(const QByteArray &bytes)
         configs.insert(QStringLiteral("mode"), QString::fromStdString(node.as<std::string>()));
         return true;
     });
-    set_core_configs(configs);
+    _core_configs = configs;
 
     emit configs_updated();
     return true;
@@ -308,7 +358,7 @@ void clash_manager::process_started()
     switch_timer->start();
     configs_timer->start();
     save_clash_pid(process->processId());
-    emit start_sys_proxy();
+    emit start_sys_proxy(core_port(), core_socks_port());
 }
 
 void clash_manager::process_error(QProcess::ProcessError error)
@@ -318,6 +368,7 @@ void clash_manager::process_error(QProcess::ProcessError error)
     // No started or finished signal follows; without this the state would stay "starting".
     log_line(QStringLiteral("core failed to start: ") + process->errorString());
     emit proxy_state_updated(PROXY_STOPPED);
+    emit_if_settled();
 }
 
 void clash_manager::stop_process(bool immediately)
@@ -326,23 +377,37 @@ void clash_manager::stop_process(bool immediately)
     if (!is_running())
         return;
     emit proxy_state_updated(PROXY_STOPPING);
+    cleared_for_stop = immediately;
     if (immediately) {
-        platform::reset_sys_proxy();
+        // The program is about to end: the proxy is cleared now rather than after the core has
+        // gone, and the quit path waits for the worker's answer (settled()).
+        request_clear();
         emit proxy_state_updated(PROXY_STOPPED);
     }
 #ifdef Q_OS_WIN
     // A console program without a window cannot be asked to end on Windows.
     process->kill();
 #else
-    // The core ends cleanly on SIGTERM (status 0); it is killed only when it will not.
+    // The core ends cleanly on SIGTERM (status 0); it is killed only when it will not. The end
+    // arrives in process_finished; the GUI thread never waits for it.
     process->terminate();
 #endif
-    if (!process->waitForFinished(stop_timeout_ms)) {
-        log_line(QStringLiteral("core did not end in time, killed"));
-        process->kill();
-        process->waitForFinished(30000);
-    }
+    kill_timer->start();
     save_clash_pid(0);
+}
+
+void clash_manager::kill_after_bound()
+{
+    if (process->state() == QProcess::NotRunning)
+        return;
+    log_line(QStringLiteral("core did not end in time, killed"));
+    process->kill();
+}
+
+void clash_manager::request_clear()
+{
+    ++pending_clears;
+    emit clear_sys_proxy();
 }
 
 void clash_manager::process_changed(QProcess::ProcessState state)
@@ -367,9 +432,13 @@ void clash_manager::process_finished(int exitCode, QProcess::ExitStatus exitStat
 {
     switch_timer->stop();
     configs_timer->stop();
-    emit clear_sys_proxy();
+    kill_timer->stop();
+    if (!cleared_for_stop)
+        request_clear();
+    cleared_for_stop = false;
     log_line(QStringLiteral("process_finished, exitCode: ") + QString::number(exitCode)
              + QStringLiteral("exitStatus: ") + QString::number(int(exitStatus)));
+    emit_if_settled();
 }
 
 void clash_manager::process_output()
@@ -385,9 +454,10 @@ bool clash_manager::req_switch_mode(MODE_TYPE m)
     if (!is_running())
         return false;
     log_line(QStringLiteral("switch mode to ") + mode_name(m));
-    clash_ext_api::mode_switch(mode_name(m));
+    on_reply(api->mode_switch(mode_name(m)), &clash_manager::mode_switch_reply);
     if (m == MODE_GLOBAL)
-        clash_ext_api::proxy_switch(QStringLiteral("GLOBAL"), QStringLiteral("Proxy"));
+        on_reply(api->proxy_switch(QStringLiteral("GLOBAL"), QStringLiteral("Proxy")),
+                 &clash_manager::proxy_switch_reply);
     return true;
 }
 
@@ -401,7 +471,7 @@ bool clash_manager::req_switch_proxy()
     log_line(QStringLiteral("switch_proxy to ") + line->remarks);
     if (line->remarks != last_proxy_name) {
         last_proxy_name = line->remarks;
-        clash_ext_api::proxy_switch(group_name(), line->remarks);
+        on_reply(api->proxy_switch(group_name(), line->remarks), &clash_manager::proxy_switch_reply);
     }
     return true;
 }
@@ -443,7 +513,7 @@ void clash_manager::proxy_switch_reply(QNetworkReply *reply)
     }
     log_line(QStringLiteral("curr proxy switched"));
     if (is_running())
-        clash_ext_api::proxies(QStringLiteral("Proxy"));
+        on_reply(api->proxies(QStringLiteral("Proxy")), &clash_manager::proxies_one_reply);
 }
 
 void clash_manager::configs_reply(QNetworkReply *reply)
@@ -455,7 +525,7 @@ void clash_manager::configs_reply(QNetworkReply *reply)
     const QJsonDocument json = QJsonDocument::fromJson(reply->readAll());
     if (!json.isObject())
         return;
-    set_core_configs(json.object());
+    _core_configs = json.object();
     log_line(QStringLiteral("configs updated, json: ") + loggable_configs(_core_configs));
     const QJsonValue core_mode = _core_configs.value(QStringLiteral("mode"));
     const QString reported = core_mode.isString() ? core_mode.toString() : QStringLiteral("rule");
@@ -484,7 +554,7 @@ void clash_manager::mode_switch_reply(QNetworkReply *reply)
     }
     log_line(QStringLiteral("config change req succ"));
     if (is_running())
-        clash_ext_api::configs();
+        on_reply(api->configs(), &clash_manager::configs_reply);
     emit configs_updated();
 }
 
@@ -495,5 +565,7 @@ void clash_manager::start_sys_proxy_finished()
 
 void clash_manager::clear_sys_proxy_finished()
 {
+    pending_clears = std::max(0, pending_clears - 1);
     emit proxy_state_updated(PROXY_STOPPED);
+    emit_if_settled();
 }

@@ -9,12 +9,12 @@
 #include <QProcess>
 #include <QString>
 
-#include <atomic>
 #include <memory>
 
 class QNetworkReply;
 class QThread;
 class QTimer;
+class clash_ext_api;
 class clash_worker;
 namespace YAML {
 class Node;
@@ -46,11 +46,16 @@ public:
 
     QJsonObject core_configs() const { return _core_configs; }
     QJsonObject curr_proxy() const { return _curr_proxy; }
-    QString controller_addr() const { return _controller_addr; }
+    QString controller_addr() const;
     MODE_TYPE mode() const { return _mode; }
-    // "port" and "socks-port" of core_configs (0 when missing); safe on any thread.
-    int core_port() const { return _port.load(); }
-    int core_socks_port() const { return _socks_port.load(); }
+    // "port" and "socks-port" of core_configs (0 when missing).
+    int core_port() const;
+    int core_socks_port() const;
+
+    // No core runs and no system proxy clear is pending: the program may end now.
+    bool is_settled() const;
+    // Whether instance() has been called, without creating the manager.
+    static bool exists();
 
     QString core_dir() const { return _core_dir; }
     QString core_program() const;
@@ -60,7 +65,8 @@ public:
     void set_core_dir(const QString &dir);
     // How long a stop waits for the core to end after asking it to, before killing it (30 s);
     // tests shorten it.
-    void set_stop_timeout(int ms) { stop_timeout_ms = ms; }
+    void set_stop_timeout(int ms);
+    int stop_timeout() const;
 
     static QString mode_name(int m);
     QString group_name() const;
@@ -70,8 +76,10 @@ signals:
     void configs_updated();
     void mode_update();
     void proxy_state_updated(int state);
-    void start_sys_proxy();
+    void start_sys_proxy(int port, int socks_port);
     void clear_sys_proxy();
+    // is_settled() became true: the core ended and the worker cleared the system proxy.
+    void settled();
 
 public slots:
     void process_started();
@@ -92,23 +100,31 @@ private:
 
     void ensure_started();
     void save_clash_pid(qint64 pid);
-    void set_core_configs(const QJsonObject &configs);
     bool is_running() const;
     void process_error(QProcess::ProcessError error);
+    void kill_after_bound();
+    void request_clear();
+    void emit_if_settled();
+    // Hands the reply to a reply slot once it is finished, then releases it.
+    void on_reply(QNetworkReply *reply, void (clash_manager::*slot)(QNetworkReply *));
 
     QProcess *process = nullptr;
     // The line switch and configs check of the current start; stopped when the core ends, so a
     // quick stop and start never lets the previous start's timers act on the new core early.
     QTimer *switch_timer = nullptr;
     QTimer *configs_timer = nullptr;
+    // Kills a core that did not end within the bound after it was asked to.
+    QTimer *kill_timer = nullptr;
+    clash_ext_api *api = nullptr;
+    // System proxy clears sent to the worker and not yet answered.
+    int pending_clears = 0;
+    // The current stop already had the worker clear the system proxy (an immediate stop).
+    bool cleared_for_stop = false;
     QMutex pid_lock;
     std::unique_ptr<YAML::Node> config;
     QJsonObject _curr_proxy;
     QJsonObject _core_configs;
-    std::atomic<int> _port { 0 };
-    std::atomic<int> _socks_port { 0 };
     QString last_proxy_name;
-    QString _controller_addr = QStringLiteral("127.0.0.1:9090");
     MODE_TYPE _mode = MODE_RULE;
     QThread *worker_thread = nullptr;
     clash_worker *worker = nullptr;
@@ -116,5 +132,4 @@ private:
     // Mode requests sent since the last start without the core reporting the requested mode;
     // bounds the GET/PATCH exchange with a core that never takes the mode.
     int mode_enforcements = 0;
-    int stop_timeout_ms = 30000;
 };

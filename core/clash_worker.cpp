@@ -1,14 +1,10 @@
 #include "core/clash_worker.h"
 
-#include "core/clash_manager.h"
 #include "platform/sys_proxy.h"
 
-void clash_worker::set_sys_proxy()
+void clash_worker::set_sys_proxy(int port, int socks_port)
 {
-    // The manager's ports are atomics, so this thread never reads the JSON object the GUI thread
-    // replaces.
-    const clash_manager *manager = clash_manager::instance();
-    platform::apply_sys_proxy("127.0.0.1", manager->core_port(), manager->core_socks_port());
+    platform::apply_sys_proxy("127.0.0.1", port, socks_port);
     emit set_sys_proxy_finished();
 }
 

@@ -3,7 +3,7 @@
 #include <QObject>
 
 // Runs the system proxy calls on a thread of its own, so the GUI thread never waits on them.
-// Reached only through queued signals; answers the same way.
+// Reached only through queued signals, which carry everything it needs; answers the same way.
 class clash_worker : public QObject {
     Q_OBJECT
 public:
@@ -14,6 +14,7 @@ signals:
     void clear_sys_proxy_finished();
 
 public slots:
-    void set_sys_proxy();
+    // Points the system proxy at the core's HTTP port, or its SOCKS port when there is none.
+    void set_sys_proxy(int port, int socks_port);
     void clear_sys_proxy();
 };

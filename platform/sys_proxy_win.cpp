@@ -1,6 +1,10 @@
 #include "platform/proxy_server_text.h"
 #include "platform/sys_proxy.h"
+#include "platform/sys_proxy_log.h"
+#include "platform/sys_proxy_ownership.h"
+#include "platform/sys_proxy_record.h"
 
+#include <mutex>
 #include <string>
 #include <windows.h>
 #include <wininet.h>
@@ -21,6 +25,9 @@ static_assert(sizeof(INTERNET_PER_CONN_OPTION_LISTW) == 32, "option list layout 
 #endif
 
 namespace {
+
+// One caller at a time: a reset decides whether the setting is ours and clears it in one step.
+std::mutex settings_mutex;
 
 std::wstring to_utf16(const std::string &text)
 {
@@ -49,10 +56,70 @@ int set_options(INTERNET_PER_CONN_OPTIONW *options, DWORD count)
     return InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
 }
 
+std::string to_utf8(const wchar_t *text)
+{
+    if (!text || !*text)
+        return {};
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], bytes, nullptr, nullptr);
+    if (!out.empty())
+        out.pop_back(); // the terminating NUL counted by -1
+    return out;
+}
+
+struct current_setting {
+    bool read = false;
+    DWORD flags = 0;
+    std::string server;
+};
+
+// The flags and server text of the default connection.
+current_setting read_setting()
+{
+    INTERNET_PER_CONN_OPTIONW options[2] {};
+    options[0].dwOption = INTERNET_PER_CONN_FLAGS;
+    options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+    INTERNET_PER_CONN_OPTION_LISTW list {};
+    list.dwSize = sizeof list;
+    list.pszConnection = nullptr;
+    list.dwOptionCount = 2;
+    list.pOptions = options;
+    DWORD size = sizeof list;
+    current_setting setting;
+    if (!InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size))
+        return setting;
+    setting.read = true;
+    setting.flags = options[0].Value.dwValue;
+    setting.server = to_utf8(options[1].Value.pszValue);
+    // WinINet allocates the returned text; the caller frees it.
+    if (options[1].Value.pszValue)
+        GlobalFree(options[1].Value.pszValue);
+    return setting;
+}
+
+bool is_ours(const current_setting &setting, int port)
+{
+    return setting.read && (setting.flags & PROXY_TYPE_PROXY)
+        && servers_are_ours(parse_proxy_servers(setting.server), port);
+}
+
 } // namespace
 
 int reset_sys_proxy()
 {
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    const current_setting setting = read_setting();
+    const int port = recorded_proxy_port();
+    record_proxy_port(0);
+    if (!(setting.flags & PROXY_TYPE_PROXY) && setting.read)
+        return 1; // already direct, or the user's automatic configuration: nothing of ours
+    if (!is_ours(setting, port)) {
+        // Also an automatic configuration script or detection the user chose stays untouched.
+        sys_proxy_write_log("system proxy (" + setting.server + ") is not the core's setting, left as it is");
+        return 1;
+    }
     INTERNET_PER_CONN_OPTIONW options[1] {};
     options[0].dwOption = INTERNET_PER_CONN_FLAGS;
     options[0].Value.dwValue = PROXY_TYPE_DIRECT;
@@ -61,8 +128,13 @@ int reset_sys_proxy()
 
 int apply_sys_proxy(const std::string &host, int port, int socks_port)
 {
-    if (port < 1 && socks_port < 1)
+    const proxy_endpoint endpoint = choose_proxy_endpoint(host, port, socks_port);
+    if (endpoint.kind == proxy_endpoint::none)
         return 0;
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    // Recorded before the setting is written, so a crash in between never leaves our setting
+    // without a record.
+    record_proxy_port(endpoint.port);
     // The system copies both texts during the call; they only need to outlive it.
     std::wstring server = to_utf16(proxy_server_text(host, port, socks_port));
     std::wstring bypass = L"localhost";
@@ -74,6 +146,12 @@ int apply_sys_proxy(const std::string &host, int port, int socks_port)
     options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
     options[2].Value.pszValue = &bypass[0];
     return set_options(options, 3);
+}
+
+bool sys_proxy_is_ours()
+{
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    return is_ours(read_setting(), recorded_proxy_port());
 }
 
 } // namespace platform

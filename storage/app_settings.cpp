@@ -1,30 +1,33 @@
 #include "storage/app_settings.h"
 
+#include "storage/owner_only_file.h"
+
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 namespace {
 
 #ifdef Q_OS_UNIX
-// The file holds login cookies. It is created (empty) owner-only before the settings object
-// first writes it; the settings object's atomic saves then keep the existing file's permissions.
+// The file holds login cookies: made owner-only before the settings object first writes it (the
+// settings object's atomic saves then keep the file's permissions), but never widened or followed
+// through a symlink.
 void restrict_to_owner(const QString &path)
 {
-    if (path.isEmpty())
-        return;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!QFileInfo::exists(path)) {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            qDebug().noquote() << "app_settings: cannot create" << path << file.errorString();
-    }
-    const QFileDevice::Permissions owner_only = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    // Also narrows a file that an earlier version left readable by others.
-    if (QFile::exists(path) && !QFile::setPermissions(path, owner_only))
+    switch (keep_owner_only(path)) {
+    case owner_only_result::left_symlink:
+        qDebug().noquote()
+            << "app_settings: the settings file is a symlink, its permissions are left as they are:" << path;
+        break;
+    case owner_only_result::left_not_a_file:
+        qDebug().noquote() << "app_settings: the settings path is not a file, settings cannot be saved:"
+                           << path;
+        break;
+    case owner_only_result::failed:
         qDebug().noquote() << "app_settings: cannot restrict the permissions of" << path;
+        break;
+    default:
+        break;
+    }
 }
 #endif
 

@@ -2,9 +2,11 @@
 
 #include "ui/KyBaseDialog.h"
 
-class QLabel;
-class QPushButton;
-class QToolButton;
+#include <memory>
+
+namespace Ui {
+class KyMsgBox;
+}
 
 // The one message box of the client. Frameless and draggable; it deletes itself when it closes.
 // Setters return the box so that calls can be chained.
@@ -12,11 +14,15 @@ class KyMsgBox : public KyBaseDialog {
     Q_OBJECT
 public:
     explicit KyMsgBox(QWidget *parent = nullptr);
+    ~KyMsgBox() override;
 
     KyMsgBox *set_title(const QString &title);
     KyMsgBox *set_content(const QString &content);
     KyMsgBox *set_button_text(const QString &sure_text, const QString &cancel_text);
     KyMsgBox *set_button_visible(bool sure, bool cancel);
+
+    // The client's usual notice: a parentless box with only the confirm button, run modally.
+    static void inform(const QString &title, const QString &content);
 
 signals:
     void sured();
@@ -27,16 +33,9 @@ protected:
     void reject() override;
 
 private:
-    void build_form();
     void answer(bool sure);
 
+    std::unique_ptr<Ui::KyMsgBox> ui;
     // Set by the first answer, so a box reports exactly one of sured() and canceled().
     bool answered = false;
-
-    QWidget *root = nullptr;
-    QLabel *title_text = nullptr;
-    QToolButton *button_close = nullptr;
-    QLabel *content = nullptr;
-    QPushButton *button_sure = nullptr;
-    QPushButton *button_cancel = nullptr;
 };

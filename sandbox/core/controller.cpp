@@ -1,7 +1,8 @@
 #include "sandbox/core/controller.h"
 
+#include "sandbox/common/guarded_server.h"
+#include "sandbox/common/sandbox_startup.h"
 #include "sandbox/core/core_log.h"
-#include "sandbox/core/http_proxy_request.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,7 +21,6 @@ constexpr const char *core_version = "v1.0.0-tervan-sandbox";
 // and a compressed /traffic stream would hold its lines back in the compressor.
 constexpr const char *json_type = "application/json; charset=utf-8";
 
-constexpr size_t worker_threads = 16;
 constexpr int max_traffic_streams = 8;
 
 void reply_json(httplib::Response &res, int status, const QJsonObject &body)
@@ -81,9 +81,14 @@ bool parse_body(const std::string &body, QJsonObject *out)
     return true;
 }
 
-bool loopback_host(const std::string &host)
+// Each request holds a worker while it runs and /traffic streams run until the client leaves,
+// so the streams get a bounded share of a fixed pool; heads wait outside the pool.
+guard_limits controller_limits()
 {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    guard_limits limits;
+    limits.workers = 16;
+    limits.max_body_bytes = 64 * 1024;
+    return limits;
 }
 
 } // namespace
@@ -93,20 +98,14 @@ controller::controller(core_runtime &rt, proxy_registry &reg, traffic_meter &m, 
     , registry(reg)
     , meter(m)
     , secret(std::move(s))
-    , server(std::make_unique<httplib::Server>())
+    , server(std::make_unique<guarded_server>(controller_limits()))
 {
-    server->set_keep_alive_timeout(2);
-    server->set_read_timeout(10);
-    server->set_payload_max_length(64 * 1024);
-    // Each request holds a thread while it runs and /traffic streams run until the client
-    // leaves, so the streams get a bounded share of a fixed pool.
-    // The library's default is SO_REUSEPORT, which lets a second core bind the same port and
-    // silently take half of the requests; a busy port has to be an error instead.
-    server->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server->new_task_queue = [] { return new httplib::ThreadPool(worker_threads); };
+    server->refusal = [](int status) {
+        const char *message = status == 401 ? "Unauthorized"
+            : status == 408                 ? "Request timeout"
+                                            : "Body invalid";
+        return std::make_pair(std::string(json_type), std::string(R"({"message":")") + message + "\"}\n");
+    };
     add_routes();
 }
 
@@ -118,36 +117,27 @@ controller::~controller()
 bool controller::start(const std::string &address)
 {
     std::string host;
-    unsigned short port = 0;
-    std::string text = address;
-    if (!text.empty() && text.front() == ':')
-        text.insert(0, "0.0.0.0");
-    if (!split_host_port(text, 0, &host, &port)) {
+    int port = 0;
+    std::string error;
+    if (!sandbox_startup::parse_address(address, 0, &host, &port, &error)) {
         core_log::error("External controller listen error: invalid address " + address);
         return false;
     }
-    if (!loopback_host(host)) {
+    if (host.empty())
+        host = "0.0.0.0";
+    if (!sandbox_startup::is_loopback_host(host)) {
         core_log::warning("external-controller " + address + " is served on 127.0.0.1 only by this stand-in");
         host = "127.0.0.1";
     }
     if (host == "localhost")
         host = "127.0.0.1";
-    if (!server->bind_to_port(host, port)) {
+    const int bound = sandbox_startup::bind(*server, host, port, &error);
+    if (bound <= 0) {
         core_log::error("External controller listen error: cannot listen on " + address);
         return false;
     }
-    core_log::info("RESTful API listening at: "
-                   + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":"
-                   + std::to_string(port));
-    auto listener_ended = std::make_shared<std::atomic<bool>>(false);
-    thread = std::thread([this, listener_ended] {
-        server->listen_after_bind();
-        *listener_ended = true;
-    });
-    // The library's stop() does nothing until the listener loop has begun, so a stop that came
-    // earlier (a signal right at start) would leave the loop, and stop()'s join, running for ever.
-    while (!server->is_running() && !*listener_ended)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    core_log::info("RESTful API listening at: " + sandbox_startup::address_text(host, bound));
+    thread = std::thread([this] { server->serve(); });
     return true;
 }
 
@@ -155,7 +145,7 @@ void controller::stop()
 {
     runtime.request_stop();
     if (thread.joinable()) {
-        server->stop();
+        server->shutdown();
         thread.join();
     }
 }

@@ -9,9 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace httplib {
-class Server;
-}
+class guarded_server;
 
 // The REST external controller, as the real core answers it: JSON replies with a trailing
 // newline, {"message":...} for errors, 204 without a body for changes.
@@ -36,6 +34,6 @@ private:
     traffic_meter &meter;
     std::string secret;
     std::atomic<int> traffic_streams { 0 };
-    std::unique_ptr<httplib::Server> server;
+    std::unique_ptr<guarded_server> server;
     std::thread thread;
 };

@@ -1,28 +1,13 @@
 #include "sandbox/service/service_options.h"
 
+#include "sandbox/common/sandbox_startup.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
 namespace service_options_parser {
 
 namespace {
-
-// The sandbox is a local stand-in: it must never be reachable from another machine.
-bool loopback_host(const QString &host)
-{
-    if (host == QLatin1String("localhost"))
-        return true;
-    const QStringList parts = host.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    for (const QString &p : parts) {
-        bool ok = false;
-        const int v = p.toInt(&ok);
-        if (!ok || v < 0 || v > 255 || p.size() > 3)
-            return false;
-    }
-    return parts[0].toInt() == 127;
-}
 
 bool parse_port(const QString &text, int minimum, int *port)
 {
@@ -34,24 +19,21 @@ bool parse_port(const QString &text, int minimum, int *port)
     return true;
 }
 
+// The sandbox is a local stand-in: it must never be reachable from another machine.
 bool parse_address(const QString &text, int minimum_port, QString *host, int *port, QString *error)
 {
-    const int colon = text.lastIndexOf(QLatin1Char(':'));
-    if (colon <= 0) {
-        *error = QStringLiteral("expected HOST:PORT, got \"%1\"").arg(text);
+    std::string h;
+    std::string reason;
+    if (!sandbox_startup::parse_address(text.toStdString(), minimum_port, &h, port, &reason)) {
+        *error = QString::fromStdString(reason);
         return false;
     }
-    QString h = text.left(colon);
-    if (!loopback_host(h)) {
+    if (!sandbox_startup::is_loopback_host(h) || h == "::1") {
         *error = QStringLiteral("refusing %1: only loopback addresses (127.0.0.0/8, localhost) are allowed")
-                     .arg(h);
+                     .arg(QString::fromStdString(h));
         return false;
     }
-    if (!parse_port(text.mid(colon + 1), minimum_port, port)) {
-        *error = QStringLiteral("bad port in \"%1\"").arg(text);
-        return false;
-    }
-    *host = h == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : h;
+    *host = h == "localhost" ? QStringLiteral("127.0.0.1") : QString::fromStdString(h);
     return true;
 }
 
@@ -78,6 +60,8 @@ QString usage()
                "127.0.0.1:9090)\n"
                "  --session-seconds N       lifetime of a login session (default 604800, 7 days)\n"
                "  --code-seconds N          lifetime of an SMS or e-mail code (default 600)\n"
+               "  --delay-ms N              hold every answer back N ms, a slow service for time-out tests "
+               "(default 0)\n"
                "  --help                    show this text\n")
         .arg(default_db_path());
 }
@@ -94,7 +78,7 @@ bool parse(const QStringList &args, service_options *options, QString *error)
             QStringLiteral("--listen"),          QStringLiteral("--db"),
             QStringLiteral("--core-port"),       QStringLiteral("--core-socks-port"),
             QStringLiteral("--core-controller"), QStringLiteral("--session-seconds"),
-            QStringLiteral("--code-seconds")
+            QStringLiteral("--code-seconds"),    QStringLiteral("--delay-ms")
         };
         if (!with_value.contains(arg)) {
             *error = QStringLiteral("unknown option \"%1\"").arg(arg);
@@ -130,6 +114,13 @@ bool parse(const QStringList &args, service_options *options, QString *error)
             if (!parse_address(value, 1, &host, &port, error))
                 return false;
             options->server.core.controller = host + QLatin1Char(':') + QString::number(port);
+        } else if (arg == QLatin1String("--delay-ms")) {
+            long long ms = 0;
+            if (!sandbox_startup::parse_number(value.toStdString(), 0, 600000, &ms)) {
+                *error = QStringLiteral("bad --delay-ms \"%1\"").arg(value);
+                return false;
+            }
+            options->server.delay_ms = int(ms);
         } else {
             bool ok = false;
             const qint64 seconds = value.toLongLong(&ok);

@@ -1,4 +1,5 @@
 #include "api/account_service.h"
+#include "api/ky.h"
 #include "api/api_service.h"
 #include "api/vpn_service.h"
 #include "model/app_data.h"
@@ -46,12 +47,10 @@ QByteArray cookie_header(const QByteArray &name, const QByteArray &value)
     return name + '=' + value + "; Expires=" + expires + "; Path=/; HttpOnly";
 }
 
-// True once no request of the services is in flight: each request's access manager is a child
-// of its service until the reply has been handled.
+// True once no request of the services is in flight: every reply has been handled.
 bool quiet()
 {
-    return account_service::instance()->findChildren<QNetworkAccessManager *>().isEmpty()
-        && vpn_service::instance()->findChildren<QNetworkAccessManager *>().isEmpty();
+    return ky::requests_in_flight() == 0;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "api/api_service.h"
 #include "api/config_service.h"
+#include "api/ky.h"
 #include "api/notice_service.h"
 #include "model/app_data.h"
 #include "storage/app_settings.h"
@@ -145,7 +146,7 @@ void tst_config_service::notice()
     QSignalSpy spy(notice_service::instance(), &notice_service::ky_notice_updated);
     api_service::get_notice();
     QTRY_VERIFY(server.requests.size() == 1
-                && notice_service::instance()->findChildren<QNetworkAccessManager *>().isEmpty());
+                && ky::requests_in_flight() == 0);
     QCOMPARE(spy.count(), updated ? 1 : 0);
     QCOMPARE(app_data::instance().notice.content, content);
 }

@@ -4,6 +4,7 @@
 #include "api/notice_service.h"
 #include "api/shop_service.h"
 #include "api/vpn_service.h"
+#include "app/core_wiring.h"
 #include "base/program_log.h"
 #include "core/clash_manager.h"
 #include "model/app_data.h"
@@ -150,6 +151,7 @@ void tst_full_flow::initTestCase()
     app_data::instance().config.set_default_api_urls({ base_url });
     clash_manager::instance()->set_core_dir(work.filePath(QStringLiteral("clash")));
     QDir().mkpath(work.filePath(QStringLiteral("clash")));
+    core_wiring::connect_subscription_to_core();
 }
 
 void tst_full_flow::cleanupTestCase()

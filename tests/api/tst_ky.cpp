@@ -62,7 +62,7 @@ private slots:
     void reply_envelope();
     void unreachable_server_is_a_network_error();
     void time_out_is_reported();
-    void managers_and_replies_are_released();
+    void replies_are_released();
     void receiver_gone_before_reply();
 
 private:
@@ -87,21 +87,30 @@ void tst_ky::init()
 void tst_ky::param_line_masks_secrets_data()
 {
     QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("line");
+    // Personal data: recognisable to its owner, not readable in clear.
     QTest::newRow("email") << "email"
-                           << "param: email someone@example.com";
+                           << "someone@example.com"
+                           << "param: email s***@example.com";
+    QTest::newRow("phone") << "phone"
+                           << "13800138000"
+                           << "param: phone 138****8000";
     QTest::newRow("type") << "type"
+                          << "someone@example.com"
                           << "param: type someone@example.com";
     for (const char *secret :
          { "passwd", "repasswd", "password", "code", "phoneCode", "emailcode", "emailCode" })
-        QTest::newRow(secret) << secret << QStringLiteral("param: %1 ******").arg(QLatin1String(secret));
+        QTest::newRow(secret) << secret << "someone@example.com"
+                              << QStringLiteral("param: %1 ******").arg(QLatin1String(secret));
 }
 
 void tst_ky::param_line_masks_secrets()
 {
     QFETCH(QString, key);
+    QFETCH(QString, value);
     QFETCH(QString, line);
-    QCOMPARE(ky::param_line(key, QStringLiteral("someone@example.com")), line);
+    QCOMPARE(ky::param_line(key, value), line);
 }
 
 void tst_ky::request_wire_format_data()
@@ -299,18 +308,20 @@ void tst_ky::time_out_is_reported()
     QCOMPARE(sink.envelope.value(QStringLiteral("msg")).toString(), QStringLiteral("网络错误: 请求超时"));
 }
 
-void tst_ky::managers_and_replies_are_released()
+void tst_ky::replies_are_released()
 {
     server.set_reply("/app/userInfo", 200, R"({"code":1,"msg":"ok"})");
     constexpr int rounds = 25;
     reply_sink sink;
     for (int i = 0; i < rounds; ++i)
         ky::web_get(server.base_url() + QStringLiteral("/app/userInfo"), {}, &sink, &reply_sink::on_reply);
-    QCOMPARE(sink.findChildren<QNetworkAccessManager *>().size(), rounds);
+    QCOMPARE(ky::requests_in_flight(), rounds);
+    // One access manager serves every request: none is made per request.
+    QVERIFY(sink.findChildren<QNetworkAccessManager *>().isEmpty());
 
     QTRY_COMPARE(sink.handled, rounds);
     QTRY_COMPARE(sink.replies_destroyed, rounds);
-    QTRY_COMPARE(sink.findChildren<QNetworkAccessManager *>().size(), 0);
+    QCOMPARE(ky::requests_in_flight(), 0);
     QVERIFY(sink.ok);
 }
 
@@ -327,7 +338,7 @@ void tst_ky::receiver_gone_before_reply()
     reply_sink alive;
     ky::web_get(server.base_url() + QStringLiteral("/app/userInfo"), {}, &alive, &reply_sink::on_reply);
     QTRY_COMPARE(alive.handled, 1);
-    QTRY_VERIFY(alive.findChildren<QNetworkAccessManager *>().isEmpty());
+    QTRY_COMPARE(ky::requests_in_flight(), 0);
     QCOMPARE(calls, 0);
 }
 

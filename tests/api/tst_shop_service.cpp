@@ -1,4 +1,5 @@
 #include "api/api_service.h"
+#include "api/ky.h"
 #include "api/shop_service.h"
 #include "model/app_data.h"
 #include "support/api_http_responder.h"
@@ -40,7 +41,7 @@ void tst_shop_service::initTestCase()
 
 void tst_shop_service::init()
 {
-    QTRY_VERIFY(shop_service::instance()->findChildren<QNetworkAccessManager *>().isEmpty());
+    QTRY_VERIFY(ky::requests_in_flight() == 0);
     server.requests.clear();
 }
 
@@ -81,7 +82,7 @@ void tst_shop_service::failed_catalogue_emits_nothing()
     api_service::get_shop();
     api_service::get_discount();
     QTRY_COMPARE(server.requests.size(), 2);
-    QTRY_VERIFY(shop_service::instance()->findChildren<QNetworkAccessManager *>().isEmpty());
+    QTRY_VERIFY(ky::requests_in_flight() == 0);
     QCOMPARE(shops.count(), 0);
     QCOMPARE(coupons.count(), 0);
     QVERIFY(!app_data::instance().shop_info.is_init);

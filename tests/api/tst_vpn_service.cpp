@@ -1,11 +1,9 @@
+#include "api/ky.h"
 #include "api/vpn_service.h"
-#include "core/clash_manager.h"
 #include "model/app_data.h"
 #include "support/api_http_responder.h"
 #include "support/api_test_env.h"
 
-#include <QFile>
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -39,14 +37,13 @@ private slots:
     void initTestCase();
     void init();
     void subscription_lines_and_is_init();
-    void configuration_handed_to_core_data();
-    void configuration_handed_to_core();
+    void configuration_handed_on_data();
+    void configuration_handed_on();
     void subscription_links_still_empty();
 
 private:
     void fetch_and_settle();
     std::unique_ptr<api_test_env> env;
-    QTemporaryDir core_dir;
     api_http_responder server;
 };
 
@@ -54,9 +51,7 @@ void tst_vpn_service::initTestCase()
 {
     env = std::make_unique<api_test_env>();
     QVERIFY(env->is_valid());
-    QVERIFY(core_dir.isValid());
     QVERIFY(server.start());
-    clash_manager::instance()->set_core_dir(core_dir.path());
     user_data &user = app_data::instance().user;
     user.vip_level = 4;
     user.sub_link.ssr = server.base_url() + QStringLiteral("sub/ssr?token=abc");
@@ -72,8 +67,7 @@ void tst_vpn_service::fetch_and_settle()
 {
     server.requests.clear();
     vpn_service::instance()->fetch_subscription();
-    QTRY_VERIFY(server.requests.size() == 2
-                && vpn_service::instance()->findChildren<QNetworkAccessManager *>().isEmpty());
+    QTRY_VERIFY(server.requests.size() == 2 && ky::requests_in_flight() == 0);
 }
 
 void tst_vpn_service::subscription_lines_and_is_init()
@@ -111,35 +105,36 @@ void tst_vpn_service::subscription_lines_and_is_init()
     QCOMPARE(lines.lines.size(), 2);
 }
 
-void tst_vpn_service::configuration_handed_to_core_data()
+void tst_vpn_service::configuration_handed_on_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("accepted"); // and written to config.yaml
-    QTest::newRow("mapping") << QByteArray("port: 7890\nsocks-port: 7891\nmode: rule\n"
-                                           "external-controller: 127.0.0.1:9090\n")
-                             << true;
-    QTest::newRow("not_a_mapping") << QByteArray("- just\n- a list\n") << false;
+    QTest::addColumn<bool>("handed_on");
+    QTest::newRow("configuration") << QByteArray("port: 7890\nsocks-port: 7891\nmode: rule\nproxies: []\n")
+                                   << true;
+    // Whatever the body holds is the core manager's to judge; only a failed download stops here.
+    QTest::newRow("not_a_mapping") << QByteArray("- just\n- a list\n") << true;
     QTest::newRow("empty") << QByteArray() << false;
 }
 
-void tst_vpn_service::configuration_handed_to_core()
+// The service hands the downloaded bytes on unchanged and reports clash_cfg_updated only when
+// the receiver accepts them.
+void tst_vpn_service::configuration_handed_on()
 {
     QFETCH(QByteArray, body);
-    QFETCH(bool, accepted);
+    QFETCH(bool, handed_on);
 
-    const QString file = clash_manager::instance()->config_file();
-    QFile::remove(file);
+    vpn_service *service = vpn_service::instance();
     server.set_reply("/sub/ssr", 200, QByteArray());
     server.set_reply("/sub/clash", 200, body);
-    QSignalSpy handed(vpn_service::instance(), &vpn_service::clash_cfg_updated);
+    QSignalSpy downloaded(service, &vpn_service::clash_cfg_downloaded);
+    QSignalSpy updated(service, &vpn_service::clash_cfg_updated);
     fetch_and_settle();
-    QCOMPARE(handed.count(), accepted ? 1 : 0);
-    QCOMPARE(QFile::exists(file), accepted);
-    if (accepted) {
-        QFile written(file);
-        QVERIFY(written.open(QIODevice::ReadOnly));
-        QCOMPARE(written.readAll(), body);
-    }
+    QCOMPARE(downloaded.count(), handed_on ? 1 : 0);
+    if (handed_on)
+        QCOMPARE(downloaded.first().at(0).toByteArray(), body);
+    QCOMPARE(updated.count(), 0);
+    service->clash_cfg_accepted();
+    QCOMPARE(updated.count(), 1);
 }
 
 void tst_vpn_service::subscription_links_still_empty()
@@ -152,7 +147,7 @@ void tst_vpn_service::subscription_links_still_empty()
     QSignalSpy handed(vpn_service::instance(), &vpn_service::clash_cfg_updated);
     vpn_service::instance()->fetch_subscription();
     QVERIFY(updated.wait());
-    QTRY_VERIFY(vpn_service::instance()->findChildren<QNetworkAccessManager *>().isEmpty());
+    QTRY_COMPARE(ky::requests_in_flight(), 0);
     QCOMPARE(handed.count(), 0);
     QCOMPARE(app_data::instance().lines.lines.size(), lines_before);
     user.sub_link = saved;

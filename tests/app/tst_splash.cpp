@@ -10,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
@@ -354,6 +355,9 @@ void tst_splash::second_start_restores_main_window()
     app->open_main_window();
     MainWindow *window = app->main_window;
     QVERIFY(QTest::qWaitForWindowExposed(window));
+    // The application's tray icon now carries the window's menu.
+    QCOMPARE(app->tray_icon->contextMenu(), window->tray_menu());
+    QVERIFY(app->tray_icon->isVisible());
     window->showMinimized();
     QTRY_VERIFY(window->windowState() & Qt::WindowMinimized);
     emit app->receivedMessage(1, QByteArrayLiteral("445501"));

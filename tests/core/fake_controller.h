@@ -26,6 +26,7 @@ public:
     quint16 port() const { return server.serverPort(); }
     QByteArray address() const { return "127.0.0.1:" + QByteArray::number(port()); }
 
+    // A status of 0 leaves that request unanswered, like a controller that hangs.
     void queue_reply(int status, const QByteArray &body) { replies.append({ status, body }); }
 
     QList<recorded_request> requests;
@@ -70,6 +71,8 @@ private:
         requests.append(request);
 
         const reply_t reply = replies.isEmpty() ? reply_t { 204, {} } : replies.takeFirst();
+        if (reply.status == 0)
+            return;
         QByteArray answer = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\nConnection: close\r\n";
         if (reply.status != 204)
             answer += "Content-Type: application/json\r\nContent-Length: "

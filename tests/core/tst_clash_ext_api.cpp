@@ -5,7 +5,7 @@
 #include "fake_controller.h"
 
 #include <QJsonArray>
-#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -21,6 +21,7 @@ private slots:
     void requests_on_the_wire();
     void controller_address_forms_data();
     void controller_address_forms();
+    void silent_controller_times_out();
     void configs_reply_data();
     void configs_reply();
     void configs_log_hides_proxy_credentials();
@@ -32,8 +33,9 @@ private slots:
 private:
     QTemporaryDir root;
     std::unique_ptr<fake_controller> controller;
-    void point_manager_at(const QByteArray &address);
-    static int access_managers();
+    std::unique_ptr<clash_ext_api> api;
+    // Sends through the client, waits for the answer and hands it to the manager's reply slot.
+    void answer_to(QNetworkReply *reply, void (clash_manager::*slot)(QNetworkReply *));
 };
 
 void tst_clash_ext_api::initTestCase()
@@ -47,19 +49,17 @@ void tst_clash_ext_api::init()
 {
     controller = std::make_unique<fake_controller>();
     QVERIFY(controller->listen());
-    point_manager_at(controller->address());
+    api = std::make_unique<clash_ext_api>();
+    api->set_controller(QString::fromLatin1(controller->address()));
     take_pending_log();
 }
 
-void tst_clash_ext_api::point_manager_at(const QByteArray &address)
+void tst_clash_ext_api::answer_to(QNetworkReply *reply, void (clash_manager::*slot)(QNetworkReply *))
 {
-    QVERIFY(clash_manager::instance()->update_clash_cfg("external-controller: " + address
-                                                        + "\nport: 0\nsocks-port: 0\nmode: Rule\n"));
-}
-
-int tst_clash_ext_api::access_managers()
-{
-    return clash_manager::instance()->findChildren<QNetworkAccessManager *>().size();
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(reply->isFinished() || finished.wait(10000));
+    (clash_manager::instance()->*slot)(reply);
+    delete reply;
 }
 
 void tst_clash_ext_api::requests_on_the_wire_data()
@@ -105,16 +105,16 @@ void tst_clash_ext_api::requests_on_the_wire()
     QFETCH(QByteArray, content_type);
     QFETCH(QByteArray, body);
 
-    // Replies the slots accept quietly, so no follow-up request is sent.
-    controller->queue_reply(200, "{\"mode\":\"rule\"}\n");
+    QNetworkReply *reply = nullptr;
     if (call == "configs")
-        clash_ext_api::configs();
+        reply = api->configs();
     else if (call == "proxies")
-        clash_ext_api::proxies(argument);
+        reply = api->proxies(argument);
     else if (call == "proxy_switch")
-        clash_ext_api::proxy_switch("Proxy", argument);
+        reply = api->proxy_switch("Proxy", argument);
     else
-        clash_ext_api::mode_switch(argument);
+        reply = api->mode_switch(argument);
+    std::unique_ptr<QNetworkReply> owned(reply);
 
     QTRY_COMPARE(controller->requests.size(), 1);
     const recorded_request request = controller->requests.front();
@@ -126,9 +126,6 @@ void tst_clash_ext_api::requests_on_the_wire()
     QCOMPARE(request.body, body);
     if (call == "mode_switch")
         QCOMPARE(request.body.size(), 25);
-
-    // The per-request access manager (and its reply with it) is gone once the slot has run.
-    QTRY_COMPARE(access_managers(), 0);
 }
 
 void tst_clash_ext_api::controller_address_forms_data()
@@ -138,10 +135,9 @@ void tst_clash_ext_api::controller_address_forms_data()
     QTest::newRow("ip_and_port") << QByteArray("127.0.0.1") << QByteArray("127.0.0.1");
     QTest::newRow("localhost") << QByteArray("localhost") << QByteArray("localhost");
     QTest::newRow("port_only") << QByteArray("") << QByteArray("127.0.0.1");
-    QTest::newRow("quoted_in_yaml") << QByteArray("'127.0.0.1") << QByteArray("127.0.0.1");
     // Every interface: the client still goes to loopback, never to the wildcard address.
     QTest::newRow("ipv4_wildcard") << QByteArray("0.0.0.0") << QByteArray("127.0.0.1");
-    QTest::newRow("ipv6_wildcard") << QByteArray("'[::]") << QByteArray("127.0.0.1");
+    QTest::newRow("ipv6_wildcard") << QByteArray("[::]") << QByteArray("127.0.0.1");
 }
 
 // Every form the core accepts for "external-controller" reaches it over plain HTTP.
@@ -149,17 +145,24 @@ void tst_clash_ext_api::controller_address_forms()
 {
     QFETCH(QByteArray, host);
     QFETCH(QByteArray, host_sent);
-    QByteArray address = host + ":" + QByteArray::number(controller->port());
-    if (address.startsWith('\''))
-        address += '\'';
-    point_manager_at(address);
-    controller->queue_reply(200, "{\"mode\":\"rule\"}\n");
-    clash_ext_api::configs();
+    api->set_controller(QString::fromLatin1(host + ":" + QByteArray::number(controller->port())));
+    std::unique_ptr<QNetworkReply> reply(api->configs());
     QTRY_COMPARE(controller->requests.size(), 1);
     QCOMPARE(controller->requests.front().target, QByteArray("/configs"));
     QCOMPARE(controller->requests.front().headers.value("host"),
              host_sent + ":" + QByteArray::number(controller->port()));
-    QTRY_COMPARE(access_managers(), 0);
+}
+
+// A controller that takes the request and never answers does not keep it pending forever.
+void tst_clash_ext_api::silent_controller_times_out()
+{
+    controller->queue_reply(0, {});
+    api->set_timeout_ms(300);
+    std::unique_ptr<QNetworkReply> reply(api->configs());
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    QVERIFY(finished.wait(5000));
+    QVERIFY(reply->error() != QNetworkReply::NoError);
+    QCOMPARE(controller->requests.size(), 1);
 }
 
 void tst_clash_ext_api::configs_reply_data()
@@ -188,11 +191,11 @@ void tst_clash_ext_api::configs_reply()
     QFETCH(int, updated);
 
     clash_manager *manager = clash_manager::instance();
+    QVERIFY(manager->update_clash_cfg("port: 0\nsocks-port: 0\nmode: Rule\nproxies: [{name: a}]\n"));
     QCOMPARE(manager->mode(), MODE_RULE);
     controller->queue_reply(status, reply);
     QSignalSpy spy(manager, &clash_manager::configs_updated);
-    clash_ext_api::configs();
-    QTRY_COMPARE(access_managers(), 0);
+    answer_to(api->configs(), &clash_manager::configs_reply);
     QCOMPARE(spy.count(), updated);
     QCOMPARE(manager->core_port(), replaced ? 7890 : 0);
     QCOMPARE(manager->core_socks_port(), replaced ? 7891 : 0);
@@ -207,8 +210,7 @@ void tst_clash_ext_api::configs_log_hides_proxy_credentials()
     controller->queue_reply(
         200, "{\"authentication\":[\"alice:s3cret\",\"bob:pa:ss\"],\"mode\":\"rule\",\"port\":7890}\n");
     QSignalSpy spy(manager, &clash_manager::configs_updated);
-    clash_ext_api::configs();
-    QTRY_COMPARE(access_managers(), 0);
+    answer_to(api->configs(), &clash_manager::configs_reply);
     QCOMPARE(spy.count(), 1);
     const QString log = take_pending_log();
     QVERIFY2(log.contains("[CLASH]: configs updated, json: "), qPrintable(log));
@@ -226,14 +228,13 @@ void tst_clash_ext_api::mode_switch_reply_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("updated");
-    QTest::addColumn<QString>("log");
 
-    QTest::newRow("no_content") << false << 204 << QByteArray() << 1 << "config change req succ";
-    QTest::newRow("body_invalid") << false << 400 << QByteArray("{\"message\":\"Body invalid\"}\n") << 0
-                                  << "config change req failed: {\"message\":\"Body invalid\"}";
-    QTest::newRow("ok_with_body") << false << 200 << QByteArray("{}") << 0 << "config change req failed: {}";
+    QTest::newRow("no_content") << false << 204 << QByteArray() << 1;
+    QTest::newRow("body_invalid") << false << 400 << QByteArray("{\"message\":\"Body invalid\"}\n") << 0;
+    QTest::newRow("ok_with_body") << false << 200 << QByteArray("{}") << 0;
+    QTest::newRow("unauthorized") << false << 401 << QByteArray("{\"message\":\"Unauthorized\"}\n") << 0;
     // No answer at all is not a success, even though the body is empty.
-    QTest::newRow("connection_refused") << true << 0 << QByteArray() << 0 << "config change req failed: ";
+    QTest::newRow("connection_refused") << true << 0 << QByteArray() << 0;
 }
 
 void tst_clash_ext_api::mode_switch_reply()
@@ -242,21 +243,14 @@ void tst_clash_ext_api::mode_switch_reply()
     QFETCH(int, status);
     QFETCH(QByteArray, reply);
     QFETCH(int, updated);
-    QFETCH(QString, log);
 
     if (refused)
-        point_manager_at("127.0.0.1:" + QByteArray::number(free_port()));
+        api->set_controller(QStringLiteral("127.0.0.1:%1").arg(free_port()));
     else
         controller->queue_reply(status, reply);
-    take_pending_log();
     QSignalSpy spy(clash_manager::instance(), &clash_manager::configs_updated);
-    clash_ext_api::mode_switch("Rule");
-    QTRY_COMPARE(access_managers(), 0);
+    answer_to(api->mode_switch("Rule"), &clash_manager::mode_switch_reply);
     QCOMPARE(spy.count(), updated);
-    const QString lines = take_pending_log();
-    QVERIFY2(lines.contains("[CLASH]: " + log), qPrintable(lines));
-    if (refused)
-        QVERIFY2(lines.contains("mode_switch_reply err no 1,"), qPrintable(lines));
 }
 
 void tst_clash_ext_api::proxies_one_reply_data()
@@ -283,8 +277,7 @@ void tst_clash_ext_api::proxies_one_reply()
     const QJsonObject before = manager->curr_proxy();
     controller->queue_reply(status, reply);
     QSignalSpy spy(manager, &clash_manager::curr_proxy_updated);
-    clash_ext_api::proxies("Proxy");
-    QTRY_COMPARE(access_managers(), 0);
+    answer_to(api->proxies("Proxy"), &clash_manager::proxies_one_reply);
     QCOMPARE(spy.count(), updated);
     if (updated)
         QCOMPARE(manager->curr_proxy().value("now").toString(), QStringLiteral("b"));

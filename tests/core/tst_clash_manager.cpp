@@ -1,6 +1,7 @@
 #include "base/program_log.h"
 #include "core/clash_manager.h"
 #include "core_test_env.h"
+#include "desktop_proxy.h"
 #include "fake_controller.h"
 #include "model/app_data.h"
 #include "platform/process.h"
@@ -17,10 +18,6 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-// GLib names a struct member "signals", which Qt defines as a keyword; this file declares none.
-#undef signals
-#include <glib.h>
-
 // The manager driving the real (sandbox) core program as a child process: states, the timed
 // line switch and configs check, the system proxy through the worker thread, stopping, a core
 // that dies, and the stale-core kill.
@@ -30,25 +27,21 @@ namespace {
 const QString line_a = QStringLiteral("HK 01");
 const QString line_b = QString::fromUtf8("香港 高速GB002 - 备注");
 
-QStringList sent_urls; // controller URLs of PUT/PATCH requests, as the client logged them
-QList<qint64> sent_times; // when each was sent, ms on the clock below
+// A PUT or PATCH the manager sent to the controller, as its access manager saw it answered.
+struct sent_request {
+    QByteArray verb;
+    QString path;
+    int status = 0;
+    qint64 at = 0; // ms on test_clock
+};
+QList<sent_request> sent;
 QElapsedTimer test_clock;
-QtMessageHandler previous_handler = nullptr;
-
-void record_requests(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (message.startsWith(QLatin1String("clash_ext_api::proxy_switch url:"))) {
-        sent_urls << message;
-        sent_times << test_clock.elapsed();
-    }
-    previous_handler(type, context, message);
-}
 
 int sent_to(const QString &path)
 {
     int count = 0;
-    for (const QString &url : qAsConst(sent_urls))
-        count += url.contains(path + QLatin1Char('"')) ? 1 : 0;
+    for (const sent_request &request : qAsConst(sent))
+        count += request.path == path ? 1 : 0;
     return count;
 }
 
@@ -64,15 +57,6 @@ QByteArray ssr_link(const QString &remarks, int node_id)
         + "&node_class=" + QByteArray("1").toBase64();
     return "ssr://" + url_safe(body);
 }
-
-// The desktop proxy setting as it reached the keyfile on disk: mode and the HTTP server.
-struct desktop_proxy {
-    QString mode;
-    QString http_host;
-    int http_port = 0;
-    QString socks_host;
-    int socks_port = 0;
-};
 
 } // namespace
 
@@ -96,7 +80,7 @@ private slots:
     void missing_core_program_reports_stopped();
     void core_without_http_port_data();
     void core_without_http_port();
-    void stop_kills_core_that_ignores_terminate();
+    void stop_of_stubborn_core_waits_in_the_event_loop();
     void stale_core_data();
     void stale_core();
 
@@ -110,7 +94,7 @@ private:
     std::unique_ptr<QSignalSpy> states;
 
     QByteArray core_config(int port, int socks, int controller) const;
-    desktop_proxy read_desktop_proxy() const;
+    desktop_proxy read_desktop_proxy() const { return ::read_desktop_proxy(root.path()); }
     QJsonObject core_get(const QString &path) const;
     qint64 recorded_pid() const;
     void start_and_wait_running();
@@ -120,24 +104,7 @@ private:
 
 QByteArray tst_clash_manager::core_config(int port, int socks, int controller) const
 {
-    QByteArray text = "port: " + QByteArray::number(port) + "\nsocks-port: " + QByteArray::number(socks)
-        + "\nmode: Rule\nlog-level: info\n";
-    if (controller > 0)
-        text += "external-controller: 127.0.0.1:" + QByteArray::number(controller) + "\n";
-    text += "proxies:\n"
-            "  - {name: \""
-        + line_a.toUtf8()
-        + "\", type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: x}\n"
-          "  - {name: \""
-        + line_b.toUtf8()
-        + "\", type: ss, server: 127.0.0.1, port: 2, cipher: aes-128-gcm, password: x}\n"
-          "proxy-groups:\n"
-          "  - {name: Proxy, type: select, proxies: [\""
-        + line_a.toUtf8() + "\", \"" + line_b.toUtf8()
-        + "\"]}\n"
-          "rules:\n"
-          "  - MATCH,Proxy\n";
-    return text;
+    return sandbox_core_config(port, socks, controller, line_a, line_b);
 }
 
 void tst_clash_manager::initTestCase()
@@ -145,15 +112,22 @@ void tst_clash_manager::initTestCase()
     QVERIFY(root.isValid());
     isolate_core_test(root);
     test_clock.start();
-    previous_handler = qInstallMessageHandler(record_requests);
 
     core_dir = QDir(root.path()).filePath("clash");
-    QVERIFY(QDir().mkpath(core_dir));
-    const QString built_core = QStringLiteral(TERVAN_BIN_DIR "/clash/clash-linux-amd64");
-    QVERIFY2(QFile::exists(built_core), "the sandbox core is not built");
-    QVERIFY(QFile::copy(built_core, QDir(core_dir).filePath("clash-linux-amd64")));
+    QVERIFY2(install_sandbox_core(core_dir), "the sandbox core is not built");
 
     manager = clash_manager::instance();
+    auto *access = manager->findChild<QNetworkAccessManager *>();
+    QVERIFY(access);
+    connect(access, &QNetworkAccessManager::finished, this, [](QNetworkReply *reply) {
+        const QByteArray verb = reply->operation() == QNetworkAccessManager::PutOperation
+            ? QByteArray("PUT")
+            : reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+        if (verb == "PUT" || verb == "PATCH")
+            sent.append({ verb, reply->url().path(),
+                          reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                          test_clock.elapsed() });
+    });
     manager->set_core_dir(core_dir);
     QCOMPARE(manager->core_program(), QDir(core_dir).filePath("clash-linux-amd64"));
 
@@ -187,32 +161,7 @@ void tst_clash_manager::cleanup()
     QTRY_COMPARE(read_desktop_proxy().mode, QStringLiteral("none"));
 }
 
-void tst_clash_manager::cleanupTestCase()
-{
-    qInstallMessageHandler(previous_handler);
-}
-
-desktop_proxy tst_clash_manager::read_desktop_proxy() const
-{
-    desktop_proxy proxy;
-    const QByteArray path = QDir(root.path()).filePath("xdg/glib-2.0/settings/keyfile").toLocal8Bit();
-    GKeyFile *file = g_key_file_new();
-    if (g_key_file_load_from_file(file, path.constData(), G_KEY_FILE_NONE, nullptr)) {
-        const auto value = [file](const char *group, const char *key) {
-            gchar *text = g_key_file_get_value(file, group, key, nullptr);
-            const QString out = QString::fromUtf8(text);
-            g_free(text);
-            return out;
-        };
-        proxy.mode = value("system/proxy", "mode").remove(QLatin1Char('\''));
-        proxy.http_host = value("system/proxy/http", "host").remove(QLatin1Char('\''));
-        proxy.http_port = value("system/proxy/http", "port").toInt();
-        proxy.socks_host = value("system/proxy/socks", "host").remove(QLatin1Char('\''));
-        proxy.socks_port = value("system/proxy/socks", "port").toInt();
-    }
-    g_key_file_free(file);
-    return proxy;
-}
+void tst_clash_manager::cleanupTestCase() { }
 
 QJsonObject tst_clash_manager::core_get(const QString &path) const
 {
@@ -296,15 +245,20 @@ void tst_clash_manager::road_of_one_click()
     QCOMPARE(web_server.requests.size(), 1);
     QVERIFY(web_server.requests.front().target.endsWith("/probe"));
 
+    // Asked to end, the core ends by itself, long before the kill bound.
+    QElapsedTimer stopping;
+    stopping.start();
     stop_and_wait_stopped();
+    QVERIFY2(stopping.elapsed() < 10000, qPrintable(QString::number(stopping.elapsed())));
     QCOMPARE(read_desktop_proxy().mode, QStringLiteral("none"));
     QVERIFY(!platform::process_exists(pid));
     QCOMPARE(recorded_pid(), 0);
-    // Asked to end, the core ended by itself with status 0; its own lines reached the log.
+    QVERIFY(manager->is_settled());
+    // Every controller reply was released after its slot ran.
+    QTRY_VERIFY(manager->findChildren<QNetworkReply *>().isEmpty());
+    // The core's own lines reached the program log under their own category.
     const QString log = take_pending_log();
-    QVERIFY2(log.contains("[CLASH]: process_finished, exitCode: 0exitStatus: 0"), qPrintable(log));
     QVERIFY2(log.contains("[CLASH_CORE]: time=\""), qPrintable(log));
-    QVERIFY2(!log.contains("did not end in time"), qPrintable(log));
 }
 
 void tst_clash_manager::immediate_stop_without_core_does_nothing()
@@ -323,14 +277,18 @@ void tst_clash_manager::immediate_stop_clears_proxy_at_once()
     const qint64 pid = recorded_pid();
     QCOMPARE(read_desktop_proxy().mode, QStringLiteral("manual"));
     states->clear();
+    QSignalSpy settled(manager, &clash_manager::settled);
     manager->stop_process(true);
-    // Before any event is handled: the quit path goes on right after this call.
+    // Stopped is reported at once; the quit path then waits for settled().
+    QCOMPARE(state_values(), (QList<int> { PROXY_STOPPING, PROXY_STOPPED }));
+    QVERIFY(!manager->is_settled());
+    QVERIFY(settled.wait(10000));
+    QCOMPARE(settled.count(), 1);
     QCOMPARE(read_desktop_proxy().mode, QStringLiteral("none"));
-    QCOMPARE(state_values().mid(0, 2), (QList<int> { PROXY_STOPPING, PROXY_STOPPED }));
     QVERIFY(!platform::process_exists(pid));
     QCOMPARE(recorded_pid(), 0);
-    // The worker's clear still follows and reports stopped once more.
-    QTRY_COMPARE(state_values(), (QList<int> { PROXY_STOPPING, PROXY_STOPPED, PROXY_STOPPED }));
+    // The worker's clear reports stopped once more, and only once.
+    QCOMPARE(state_values(), (QList<int> { PROXY_STOPPING, PROXY_STOPPED, PROXY_STOPPED }));
 }
 
 void tst_clash_manager::line_switch_after_start_only_when_name_changed()
@@ -340,16 +298,14 @@ void tst_clash_manager::line_switch_after_start_only_when_name_changed()
     // A quick stop and start: the first start's timers must not act on the second core.
     start_and_wait_running();
     stop_and_wait_stopped();
-    sent_urls.clear();
-    sent_times.clear();
+    sent.clear();
     const qint64 started_at = test_clock.elapsed();
     start_and_wait_running();
 
     QVERIFY(switched.wait(5000));
     QCOMPARE(sent_to("/proxies/Proxy"), 1);
     // The switch waits 1000 ms after the core started, which is after start_process was called.
-    QVERIFY2(sent_times.front() - started_at >= 1000,
-             qPrintable(QString::number(sent_times.front() - started_at)));
+    QVERIFY2(sent.front().at - started_at >= 1000, qPrintable(QString::number(sent.front().at - started_at)));
     QCOMPARE(manager->curr_proxy().value("now").toString(), line_b);
     QCOMPARE(core_get("/proxies/Proxy").value("now").toString(), line_b);
 
@@ -370,11 +326,11 @@ void tst_clash_manager::line_switch_after_start_only_when_name_changed()
 void tst_clash_manager::reconnect_on_same_line_sends_no_switch()
 {
     QSignalSpy configs(manager, &clash_manager::configs_updated);
-    sent_urls.clear();
+    sent.clear();
     start_and_wait_running();
     // The configs check comes 1500 ms after the start, after the 1000 ms line switch.
     QVERIFY(configs.wait(5000));
-    QCOMPARE(sent_urls.size(), 0);
+    QCOMPARE(sent.size(), 0);
     // The core restored the selection it stored in its folder.
     QCOMPARE(core_get("/proxies/Proxy").value("now").toString(), line_b);
     stop_and_wait_stopped();
@@ -383,15 +339,13 @@ void tst_clash_manager::reconnect_on_same_line_sends_no_switch()
 void tst_clash_manager::failed_switch_is_sent_again()
 {
     start_and_wait_running();
-    sent_urls.clear();
-    take_pending_log();
+    sent.clear();
     app_data::instance().lines.set_cur_line_id(3); // a line the core's configuration lacks
     QVERIFY(manager->req_switch_proxy());
-    QCOMPARE(sent_to("/proxies/Proxy"), 1);
-    QString log;
-    QTRY_VERIFY((log += take_pending_log()).contains("curr proxy switch failed: "));
-    QVERIFY2(log.contains("proxy not exist"), qPrintable(log));
+    QTRY_COMPARE(sent_to("/proxies/Proxy"), 1);
+    QCOMPARE(sent.front().status, 400);
     QVERIFY(manager->req_switch_proxy());
+    QTRY_COMPARE(sent_to("/proxies/Proxy"), 2);
     QCOMPARE(sent_to("/proxies/Proxy"), 2);
 
     // Back to a line the core knows: sent, since the failed name is not what the core has.
@@ -400,6 +354,7 @@ void tst_clash_manager::failed_switch_is_sent_again()
     QVERIFY(manager->req_switch_proxy());
     QVERIFY(switched.wait(5000));
     QCOMPARE(sent_to("/proxies/Proxy"), 3);
+    QCOMPARE(sent.last().status, 204);
     QCOMPARE(core_get("/proxies/Proxy").value("now").toString(), line_b);
     stop_and_wait_stopped();
 }
@@ -408,20 +363,20 @@ void tst_clash_manager::mode_chosen_while_stopped_is_enforced()
 {
     QVERIFY(!manager->req_switch_mode(MODE_GLOBAL));
     QCOMPARE(manager->mode(), MODE_GLOBAL);
-    sent_urls.clear();
+    sent.clear();
     start_and_wait_running();
 
     QTRY_COMPARE_WITH_TIMEOUT(manager->core_configs().value("mode").toString(), QStringLiteral("global"),
                               5000);
-    QCOMPARE(sent_to("/configs"), 1);
-    QCOMPARE(sent_to("/proxies/GLOBAL"), 1);
+    QTRY_COMPARE(sent_to("/configs"), 1);
+    QTRY_COMPARE(sent_to("/proxies/GLOBAL"), 1);
     QCOMPARE(core_get("/configs").value("mode").toString(), QStringLiteral("global"));
     QCOMPARE(core_get("/proxies/GLOBAL").value("now").toString(), QStringLiteral("Proxy"));
 
     // In global mode a line switch goes to the GLOBAL group.
     app_data::instance().lines.set_cur_line_id(1);
     QVERIFY(manager->req_switch_proxy());
-    QCOMPARE(sent_to("/proxies/GLOBAL"), 2);
+    QTRY_COMPARE(sent_to("/proxies/GLOBAL"), 2);
     QTRY_COMPARE_WITH_TIMEOUT(core_get("/proxies/GLOBAL").value("now").toString(), line_a, 5000);
 
     QSignalSpy configs(manager, &clash_manager::configs_updated);
@@ -481,30 +436,35 @@ void tst_clash_manager::core_without_http_port()
     QVERIFY(manager->update_clash_cfg(core_config(http_port, socks_port, controller_port)));
 }
 
-void tst_clash_manager::stop_kills_core_that_ignores_terminate()
+// A core that ignores SIGTERM: the stop returns to the event loop at once, the program stays
+// responsive, and the core is killed at the bound, after which the proxy is cleared.
+void tst_clash_manager::stop_of_stubborn_core_waits_in_the_event_loop()
 {
-    // The core program here is a script that runs the core with its switch to ignore SIGTERM.
     QTemporaryDir stubborn_dir;
-    QFile script(stubborn_dir.filePath("clash-linux-amd64"));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexec '" + manager->core_program().toUtf8() + "' \"$@\" --ignore-sigterm\n");
-    script.close();
-    QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+    QVERIFY(install_stubborn_core(stubborn_dir.path(), manager->core_program()));
     manager->set_core_dir(stubborn_dir.path());
     QVERIFY(manager->update_clash_cfg(core_config(free_port(), 0, 0)));
-    manager->set_stop_timeout(400);
-    take_pending_log();
+    constexpr int bound = 1000;
+    manager->set_stop_timeout(bound);
 
     start_and_wait_running();
     const qint64 pid = recorded_pid();
+    states->clear();
+    bool event_loop_ran = false;
+    QTimer::singleShot(50, this, [&event_loop_ran] { event_loop_ran = true; });
     QElapsedTimer elapsed;
     elapsed.start();
-    stop_and_wait_stopped();
-    QVERIFY(elapsed.elapsed() >= 400);
+    manager->stop_process(false);
+    QVERIFY2(elapsed.elapsed() < 200, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(state_values(), QList<int> { PROXY_STOPPING });
+
+    QTRY_VERIFY_WITH_TIMEOUT(event_loop_ran, 2000);
+    QVERIFY(platform::process_exists(pid)); // still there: only the bound ends it
+    QTRY_COMPARE_WITH_TIMEOUT(state_values(), (QList<int> { PROXY_STOPPING, PROXY_STOPPED }), bound + 5000);
+    QVERIFY2(elapsed.elapsed() >= bound, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(!platform::process_exists(pid));
-    const QString log = take_pending_log();
-    QVERIFY2(log.contains("[CLASH]: core did not end in time, killed"), qPrintable(log));
-    QVERIFY2(log.contains("[CLASH]: process_finished, exitCode: 9exitStatus: 1"), qPrintable(log));
+    QCOMPARE(read_desktop_proxy().mode, QStringLiteral("none"));
+    QVERIFY(manager->is_settled());
 
     manager->set_stop_timeout(30000);
     manager->set_core_dir(core_dir);

@@ -1,5 +1,6 @@
 #include "platform/proxy_server_text.h"
 #include "platform/sys_proxy.h"
+#include "platform/sys_proxy_ownership.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 
 // GIO names a struct member "signals", which Qt defines as a keyword; this file declares none.
 #undef signals
+#include <atomic>
 #include <gio/gio.h>
 #include <mutex>
 #include <string>
@@ -28,6 +30,24 @@ void collect_line(const std::string &line)
     std::lock_guard<std::mutex> lock(sink_mutex);
     sink_lines.push_back(line);
 }
+
+// The record store a run keeps between starts; registering it again stands for a new run.
+std::atomic<int> stored_port { 0 };
+int load_stored_port()
+{
+    return stored_port.load();
+}
+void save_stored_port(int port)
+{
+    stored_port.store(port);
+}
+void start_new_run(int recorded_port)
+{
+    stored_port.store(recorded_port);
+    platform::set_sys_proxy_record(&load_stored_port, &save_stored_port);
+}
+
+const QStringList local_bypass { "localhost", "127.0.0.0/8", "::1" };
 
 QString gsettings_string(GSettings *settings, const char *key)
 {
@@ -71,6 +91,32 @@ proxy_values read_proxy_settings()
     return values;
 }
 
+// Writes a setting the way the user (or an earlier run) would, bypassing the code under test.
+void write_proxy_settings(const proxy_values &values)
+{
+    GSettings *settings = g_settings_new("org.gnome.system.proxy");
+    const auto write_child = [settings](const char *name, const QString &host, int port) {
+        GSettings *child = g_settings_get_child(settings, name);
+        g_settings_set_string(child, "host", host.toUtf8().constData());
+        g_settings_set_int(child, "port", port);
+        g_object_unref(child);
+    };
+    write_child("http", values.http_host, values.http_port);
+    write_child("https", values.https_host, values.https_port);
+    write_child("socks", values.socks_host, values.socks_port);
+    QList<QByteArray> hosts;
+    for (const QString &host : values.ignore_hosts)
+        hosts << host.toUtf8();
+    std::vector<const char *> pointers;
+    for (const QByteArray &host : hosts)
+        pointers.push_back(host.constData());
+    pointers.push_back(nullptr);
+    g_settings_set_strv(settings, "ignore-hosts", pointers.data());
+    g_settings_set_string(settings, "mode", values.mode.toUtf8().constData());
+    g_settings_sync();
+    g_object_unref(settings);
+}
+
 } // namespace
 
 class tst_sys_proxy : public QObject {
@@ -83,6 +129,15 @@ private slots:
     void gnome_round_trip_data();
     void gnome_round_trip();
     void reset_keeps_hosts_and_only_clears_mode();
+    void ownership_data();
+    void ownership();
+    void merged_bypass_data();
+    void merged_bypass();
+    void reset_clears_only_ours_data();
+    void reset_clears_only_ours();
+    void apply_records_port();
+    void bypass_list_survives_apply_and_reset_data();
+    void bypass_list_survives_apply_and_reset();
     void no_ports_leaves_setting_alone();
     void kde_file_rewritten_in_place();
     void missing_schema_logged_once();
@@ -182,7 +237,7 @@ void tst_sys_proxy::gnome_round_trip()
     QCOMPARE(values.https_port, http_port);
     QCOMPARE(values.socks_host, socks_host);
     QCOMPARE(values.socks_port, expected_socks_port);
-    QCOMPARE(values.ignore_hosts, QStringList { "localhost" });
+    QCOMPARE(values.ignore_hosts, local_bypass);
 
     // The setting reached the file in the temporary folder, not some other backend.
     const QString keyfile = keyfile_text();
@@ -205,6 +260,191 @@ void tst_sys_proxy::reset_keeps_hosts_and_only_clears_mode()
     QCOMPARE(read_proxy_settings().mode, QStringLiteral("none"));
 }
 
+void tst_sys_proxy::ownership_data()
+{
+    QTest::addColumn<QString>("server_text");
+    QTest::addColumn<int>("recorded_port");
+    QTest::addColumn<bool>("ours");
+
+    QTest::newRow("plain_http") << "127.0.0.1:7890" << 7890 << true;
+    QTest::newRow("socks_scheme") << "socks5://127.0.0.1:7891" << 7891 << true;
+    QTest::newRow("per_protocol_all_ours") << "http=127.0.0.1:7890;https=127.0.0.1:7890" << 7890 << true;
+    QTest::newRow("kde_host_space_port") << "http://127.0.0.1 7890" << 7890 << true;
+    QTest::newRow("localhost") << "localhost:7890" << 7890 << true;
+    QTest::newRow("other_loopback_address") << "127.1.2.3:7890" << 7890 << true;
+    QTest::newRow("ipv6_loopback") << "[::1]:7890" << 7890 << true;
+    QTest::newRow("other_port") << "127.0.0.1:7891" << 7890 << false;
+    QTest::newRow("nothing_recorded") << "127.0.0.1:7890" << 0 << false;
+    QTest::newRow("company_proxy") << "proxy.corp.example:7890" << 7890 << false;
+    QTest::newRow("one_protocol_elsewhere")
+        << "http=127.0.0.1:7890;https=proxy.corp.example:8080" << 7890 << false;
+    QTest::newRow("loopback_lookalike_name") << "127.0.0.1.corp.example:7890" << 7890 << false;
+    QTest::newRow("not_loopback_first_octet") << "128.0.0.1:7890" << 7890 << false;
+    QTest::newRow("out_of_range_octet") << "127.0.0.256:7890" << 7890 << false;
+    QTest::newRow("no_port") << "127.0.0.1" << 7890 << false;
+    QTest::newRow("port_out_of_range") << "127.0.0.1:72426" << 7890 << false;
+    QTest::newRow("empty_text") << "" << 7890 << false;
+}
+
+void tst_sys_proxy::ownership()
+{
+    QFETCH(QString, server_text);
+    QFETCH(int, recorded_port);
+    QFETCH(bool, ours);
+
+    QCOMPARE(
+        platform::servers_are_ours(platform::parse_proxy_servers(server_text.toStdString()), recorded_port),
+        ours);
+}
+
+void tst_sys_proxy::merged_bypass_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QStringList>("merged");
+
+    QTest::newRow("empty") << QStringList() << local_bypass;
+    QTest::newRow("gnome_default") << local_bypass << local_bypass;
+    QTest::newRow("user_entries_first")
+        << QStringList { "*.corp.example", "10.0.0.0/8" }
+        << QStringList { "*.corp.example", "10.0.0.0/8", "localhost", "127.0.0.0/8", "::1" };
+    QTest::newRow("partly_present_no_duplicates")
+        << QStringList { "::1", "intranet" } << QStringList { "::1", "intranet", "localhost", "127.0.0.0/8" };
+}
+
+void tst_sys_proxy::merged_bypass()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QStringList, merged);
+
+    std::vector<std::string> in;
+    for (const QString &entry : existing)
+        in.push_back(entry.toStdString());
+    QStringList out;
+    for (const std::string &entry : platform::merged_bypass(in))
+        out << QString::fromStdString(entry);
+    QCOMPARE(out, merged);
+}
+
+// The start-up repair and a disconnect clear a setting left by the core (a loopback host on the
+// port recorded when it was applied) and leave every other setting as the user made it.
+void tst_sys_proxy::reset_clears_only_ours_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("http_host");
+    QTest::addColumn<int>("http_port");
+    QTest::addColumn<QString>("socks_host");
+    QTest::addColumn<int>("socks_port");
+    QTest::addColumn<int>("recorded_port");
+    QTest::addColumn<QString>("mode_after");
+
+    QTest::newRow("stale_core_setting") << "manual"
+                                        << "127.0.0.1" << 17890 << "" << 0 << 17890 << "none";
+    QTest::newRow("stale_core_socks") << "manual"
+                                      << "" << 0 << "127.0.0.1" << 17891 << 17891 << "none";
+    QTest::newRow("stale_localhost") << "manual"
+                                     << "localhost" << 17890 << "" << 0 << 17890 << "none";
+    QTest::newRow("user_company_proxy") << "manual"
+                                        << "proxy.corp.example" << 8080 << "" << 0 << 17890 << "manual";
+    QTest::newRow("user_loopback_other_port") << "manual"
+                                              << "127.0.0.1" << 3128 << "" << 0 << 17890 << "manual";
+    QTest::newRow("nothing_recorded") << "manual"
+                                      << "127.0.0.1" << 17890 << "" << 0 << 0 << "manual";
+    QTest::newRow("core_http_user_socks")
+        << "manual"
+        << "127.0.0.1" << 17890 << "socks.corp.example" << 1080 << 17890 << "manual";
+    QTest::newRow("user_automatic") << "auto"
+                                    << "127.0.0.1" << 17890 << "" << 0 << 17890 << "auto";
+    QTest::newRow("already_direct") << "none"
+                                    << "127.0.0.1" << 17890 << "" << 0 << 17890 << "none";
+}
+
+void tst_sys_proxy::reset_clears_only_ours()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, http_host);
+    QFETCH(int, http_port);
+    QFETCH(QString, socks_host);
+    QFETCH(int, socks_port);
+    QFETCH(int, recorded_port);
+    QFETCH(QString, mode_after);
+
+    proxy_values before;
+    before.mode = mode;
+    before.http_host = before.https_host = http_host;
+    before.http_port = before.https_port = http_port;
+    before.socks_host = socks_host;
+    before.socks_port = socks_port;
+    before.ignore_hosts = QStringList { "intranet" };
+    write_proxy_settings(before);
+    start_new_run(recorded_port);
+
+    QCOMPARE(platform::sys_proxy_is_ours(), mode_after != mode);
+    QCOMPARE(platform::reset_sys_proxy(), 0);
+    const proxy_values after = read_proxy_settings();
+    QCOMPARE(after.mode, mode_after);
+    // Servers and bypass entries stay either way; only the mode is ever cleared.
+    QCOMPARE(after.http_host, http_host);
+    QCOMPARE(after.http_port, http_port);
+    QCOMPARE(after.socks_host, socks_host);
+    QCOMPARE(after.ignore_hosts, QStringList { "intranet" });
+    // Nothing of ours is in effect any more: a later reset leaves even a matching setting alone.
+    QCOMPARE(stored_port.load(), 0);
+    if (mode_after == mode && mode == "manual") {
+        QVERIFY(!platform::sys_proxy_is_ours());
+    }
+}
+
+void tst_sys_proxy::apply_records_port()
+{
+    start_new_run(0);
+    QCOMPARE(platform::apply_sys_proxy("127.0.0.1", 0, 17895), 0);
+    QCOMPARE(stored_port.load(), 17895);
+    QVERIFY(platform::sys_proxy_is_ours());
+    QCOMPARE(platform::apply_sys_proxy("127.0.0.1", 17896, 17897), 0);
+    QCOMPARE(stored_port.load(), 17896);
+
+    // A new run that crashed before resetting finds its record and clears its own setting.
+    start_new_run(17896);
+    QVERIFY(platform::sys_proxy_is_ours());
+    QCOMPARE(platform::reset_sys_proxy(), 0);
+    QCOMPARE(read_proxy_settings().mode, QStringLiteral("none"));
+    QCOMPARE(stored_port.load(), 0);
+}
+
+void tst_sys_proxy::bypass_list_survives_apply_and_reset_data()
+{
+    QTest::addColumn<QStringList>("user_list");
+    QTest::addColumn<QStringList>("while_connected");
+
+    QTest::newRow("default_list") << local_bypass << local_bypass;
+    QTest::newRow("company_entries") << QStringList { "*.corp.example", "10.0.0.0/8", "localhost" }
+                                     << QStringList { "*.corp.example", "10.0.0.0/8", "localhost",
+                                                      "127.0.0.0/8", "::1" };
+    QTest::newRow("empty_list") << QStringList() << local_bypass;
+}
+
+void tst_sys_proxy::bypass_list_survives_apply_and_reset()
+{
+    QFETCH(QStringList, user_list);
+    QFETCH(QStringList, while_connected);
+
+    proxy_values user;
+    user.mode = QStringLiteral("none");
+    user.ignore_hosts = user_list;
+    write_proxy_settings(user);
+    start_new_run(0);
+
+    QCOMPARE(platform::apply_sys_proxy("127.0.0.1", 17898, 0), 0);
+    QCOMPARE(read_proxy_settings().ignore_hosts, while_connected);
+    // Connecting twice adds nothing more.
+    QCOMPARE(platform::apply_sys_proxy("127.0.0.1", 17898, 0), 0);
+    QCOMPARE(read_proxy_settings().ignore_hosts, while_connected);
+    QCOMPARE(platform::reset_sys_proxy(), 0);
+    const proxy_values after = read_proxy_settings();
+    QCOMPARE(after.mode, QStringLiteral("none"));
+    QCOMPARE(after.ignore_hosts, while_connected);
+}
+
 void tst_sys_proxy::no_ports_leaves_setting_alone()
 {
     QCOMPARE(platform::apply_sys_proxy("127.0.0.1", 18081, 0), 0);
@@ -221,9 +461,9 @@ void tst_sys_proxy::kde_file_rewritten_in_place()
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(
-            "[Cache]\nMaxCacheSize=5000\n\n[Proxy Settings]\nProxyType=0\nAuthMode=0\nhttpProxy=old\n\n"
-            "[Other]\nkey=value\n");
+        file.write("[Cache]\nMaxCacheSize=5000\n\n[Proxy Settings]\nProxyType=0\nAuthMode=0\nhttpProxy=old\n"
+                   "NoProxyFor=intranet\n\n"
+                   "[Other]\nkey=value\n");
     }
     qputenv("XDG_CURRENT_DESKTOP", "ubuntu:KDE");
     QCOMPARE(platform::apply_sys_proxy("127.0.0.1", 18082, 18083), 0);
@@ -234,7 +474,8 @@ void tst_sys_proxy::kde_file_rewritten_in_place()
     QVERIFY2(text.contains("ProxyType=1\n"), qPrintable(text));
     QVERIFY2(text.contains("httpProxy=http://127.0.0.1 18082\n"), qPrintable(text));
     QVERIFY2(text.contains("httpsProxy=http://127.0.0.1 18082\n"), qPrintable(text));
-    QVERIFY2(text.contains("NoProxyFor=localhost\n"), qPrintable(text));
+    // The user's bypass entries stay, the core's local addresses are added.
+    QVERIFY2(text.contains("NoProxyFor=intranet,localhost,127.0.0.0/8,::1\n"), qPrintable(text));
     QVERIFY2(!text.contains("httpProxy=old"), qPrintable(text));
     QCOMPARE(text.count("[Proxy Settings]"), 1);
     QCOMPARE(text.count("ProxyType="), 1);
@@ -247,6 +488,17 @@ void tst_sys_proxy::kde_file_rewritten_in_place()
     QVERIFY2(reset.contains("ProxyType=0\n"), qPrintable(reset));
     QCOMPARE(reset.count("ProxyType="), 1);
     QVERIFY2(reset.contains("[Other]\nkey=value\n"), qPrintable(reset));
+    applied.close();
+
+    // A proxy the user set in KDE is not the core's, and stays.
+    QVERIFY(applied.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    applied.write("[Proxy Settings]\nProxyType=1\nhttpProxy=http://proxy.corp.example 8080\n");
+    applied.close();
+    start_new_run(18082);
+    QCOMPARE(platform::reset_sys_proxy(), 0);
+    QVERIFY(applied.open(QIODevice::ReadOnly));
+    const QString user = QString::fromUtf8(applied.readAll());
+    QVERIFY2(user.contains("ProxyType=1\n"), qPrintable(user));
     qunsetenv("XDG_CURRENT_DESKTOP");
     // The GNOME setting is written as well under KDE.
     QCOMPARE(read_proxy_settings().mode, QStringLiteral("none"));

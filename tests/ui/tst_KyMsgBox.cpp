@@ -1,3 +1,4 @@
+#include "base/read_text_file.h"
 #include "ui/KyMsgBox.h"
 
 #include <QCloseEvent>
@@ -12,6 +13,8 @@ class tst_KyMsgBox : public QObject {
     Q_OBJECT
 private slots:
     void form();
+    void look();
+    void sizes();
     void setters_chain();
     void buttons_data();
     void buttons();
@@ -38,12 +41,44 @@ void tst_KyMsgBox::form()
     QCOMPARE(part<QLabel>(box, "content")->text(), QString());
     QCOMPARE(part<QPushButton>(box, "button_sure")->text(), QStringLiteral("确定"));
     QCOMPARE(part<QPushButton>(box, "button_cancel")->text(), QStringLiteral("取消"));
-    QCOMPARE(
-        part<QWidget>(box, "root")->styleSheet(),
-        QStringLiteral("QWidget#root{\n\tbackground-color: rgb(255, 255, 255);\n\tborder-radius: 4px;\n}"));
-    QCOMPARE(part<QWidget>(box, "title")->styleSheet(),
-             QStringLiteral("QWidget#title{\n\tbackground: #74B2F7;\n\tborder-top-left-radius:4px;\n\t"
-                            "border-top-right-radius:4px;\n}"));
+    delete box;
+}
+
+void tst_KyMsgBox::look()
+{
+    // The look comes from the sheets: the box's own frame and text, and the application sheet's
+    // "blue_150x36" class for its buttons.
+    qApp->setStyleSheet(read_text_file(QStringLiteral(":/qss/ui.qss")));
+    QPointer<KyMsgBox> box = new KyMsgBox();
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    const QImage shot = box->grab().toImage();
+    QCOMPARE(shot.pixelColor(box->width() / 2, 4), QColor(0x74, 0xB2, 0xF7));
+    QCOMPARE(shot.pixelColor(box->width() / 2, 120), QColor(Qt::white));
+    QLabel *title_text = part<QLabel>(box, "title_text");
+    QCOMPARE(title_text->font().pixelSize(), 14);
+    QVERIFY(title_text->font().bold());
+    QCOMPARE(title_text->palette().color(QPalette::WindowText), QColor(Qt::white));
+    QLabel *content = part<QLabel>(box, "content");
+    QCOMPARE(content->font().pixelSize(), 16);
+    QCOMPARE(content->palette().color(QPalette::WindowText), QColor(0x30, 0x30, 0x30));
+    QCOMPARE(content->width(), 390);
+    QPushButton *sure = part<QPushButton>(box, "button_sure");
+    QCOMPARE(sure->whatsThis(), QStringLiteral("blue_150x36"));
+    QCOMPARE(sure->font().pixelSize(), 17);
+    QCOMPARE(part<QPushButton>(box, "button_cancel")->font().pixelSize(), 17);
+    delete box;
+    qApp->setStyleSheet(QString());
+}
+
+void tst_KyMsgBox::sizes()
+{
+    QPointer<KyMsgBox> box = new KyMsgBox();
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QCOMPARE(box->size(), QSize(417, 246));
+    QCOMPARE(part<QWidget>(box, "title")->height(), 37);
+    QCOMPARE(part<QWidget>(box, "buttons")->height(), 73);
     QCOMPARE(part<QWidget>(box, "title_text_prefix")->size(), QSize(2, 12));
     QCOMPARE(part<QToolButton>(box, "button_close")->size(), QSize(25, 25));
     QCOMPARE(part<QPushButton>(box, "button_sure")->size(), QSize(150, 36));

@@ -1,0 +1,107 @@
+#include "api/vpn_service.h"
+#include "app/core_wiring.h"
+#include "core/clash_manager.h"
+#include "core_test_env.h"
+#include "desktop_proxy.h"
+#include "desktop_proxy.h"
+#include "platform/process.h"
+#include "storage/app_settings.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+// Where the application joins the subscription service and the core manager: a downloaded
+// configuration reaches the core, and quitting while connected never leaves the system proxy
+// pointing at a core that is gone.
+class tst_core_wiring : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void downloaded_configuration_reaches_core_data();
+    void downloaded_configuration_reaches_core();
+    void quit_while_connected_data();
+    void quit_while_connected();
+
+private:
+    QTemporaryDir root;
+    QString core_dir;
+};
+
+void tst_core_wiring::initTestCase()
+{
+    QVERIFY(root.isValid());
+    isolate_core_test(root);
+    core_dir = QDir(root.path()).filePath("clash");
+    QVERIFY2(install_sandbox_core(core_dir), "the sandbox core is not built");
+    clash_manager::instance()->set_core_dir(core_dir);
+    core_wiring::connect_subscription_to_core();
+}
+
+void tst_core_wiring::downloaded_configuration_reaches_core_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("configuration") << sandbox_core_config(7890, 0, 0, "a", "b") << true;
+    QTest::newRow("not_a_mapping") << QByteArray("- just\n- a list\n") << false;
+}
+
+void tst_core_wiring::downloaded_configuration_reaches_core()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, accepted);
+
+    const QString file = clash_manager::instance()->config_file();
+    QFile::remove(file);
+    QSignalSpy updated(vpn_service::instance(), &vpn_service::clash_cfg_updated);
+    emit vpn_service::instance()->clash_cfg_downloaded(body);
+    QCOMPARE(updated.count(), accepted ? 1 : 0);
+    QCOMPARE(QFile::exists(file), accepted);
+    if (accepted)
+        QCOMPARE(clash_manager::instance()->core_port(), 7890);
+}
+
+void tst_core_wiring::quit_while_connected_data()
+{
+    QTest::addColumn<bool>("stubborn");
+    QTest::newRow("core_ends_when_asked") << false;
+    // Killed at the (shortened) bound; the event loop keeps running until then.
+    QTest::newRow("core_ignores_sigterm") << true;
+}
+
+void tst_core_wiring::quit_while_connected()
+{
+    QFETCH(bool, stubborn);
+
+    clash_manager *manager = clash_manager::instance();
+    QTemporaryDir stubborn_dir;
+    if (stubborn) {
+        QVERIFY(install_stubborn_core(stubborn_dir.path(), QDir(core_dir).filePath("clash-linux-amd64")));
+        manager->set_core_dir(stubborn_dir.path());
+    }
+    manager->set_stop_timeout(1000);
+    QVERIFY(manager->update_clash_cfg(sandbox_core_config(free_port(), 0, 0, "a", "b")));
+    QSignalSpy states(manager, &clash_manager::proxy_state_updated);
+    manager->start_process();
+    QTRY_VERIFY(!states.isEmpty() && states.last().at(0).toInt() == PROXY_RUNNING);
+    QCOMPARE(read_desktop_proxy(root.path()).mode, QStringLiteral("manual"));
+    const qint64 pid = app_settings()->value("clash_pid").toLongLong();
+
+    // The quit action, from inside the running event loop; a guard ends a loop that never would.
+    QTimer::singleShot(0, this, [] { core_wiring::quit_when_core_settled(); });
+    QTimer::singleShot(20000, this, [] { QCoreApplication::exit(7); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+
+    // Nothing has run since the loop ended: the proxy was cleared before it did.
+    QCOMPARE(read_desktop_proxy(root.path()).mode, QStringLiteral("none"));
+    QVERIFY(!platform::process_exists(pid));
+    QVERIFY(manager->is_settled());
+
+    manager->set_core_dir(core_dir);
+    manager->set_stop_timeout(30000);
+}
+
+QTEST_GUILESS_MAIN(tst_core_wiring)
+#include "tst_core_wiring.moc"

@@ -1,0 +1,120 @@
+#include "core/clash_manager.h"
+#include "core/clash_types.h"
+#include "platform/process.h"
+#include "storage/app_settings.h"
+#include "support/api_test_env.h"
+#include "ui/MainWindow.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTcpServer>
+#include <QTextStream>
+#include <QTimer>
+#include <QtTest>
+
+// "退出" from the tray with the (sandbox) proxy core running: the core is gone and the desktop proxy
+// setting is direct again before the event loop is asked to end.
+namespace {
+
+quint16 free_port()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+} // namespace
+
+class tst_main_window_quit : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void quit_without_core_only_quits();
+    void quit_stops_running_core();
+
+private:
+    // The "mode" of org.gnome.system.proxy as the GSettings keyfile backend stored it.
+    QString desktop_proxy_mode() const;
+
+    api_test_env env;
+    QTemporaryDir core_root;
+};
+
+void tst_main_window_quit::initTestCase()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("the sandbox core and the GSettings keyfile are Linux parts");
+#endif
+    QVERIFY(env.is_valid());
+    QVERIFY(core_root.isValid());
+    const QString built_core = QStringLiteral(TERVAN_BIN_DIR "/clash/clash-linux-amd64");
+    QVERIFY2(QFile::exists(built_core), "the sandbox core is not built");
+    QVERIFY(QFile::copy(built_core, core_root.filePath(QStringLiteral("clash-linux-amd64"))));
+    clash_manager *manager = clash_manager::instance();
+    manager->set_core_dir(core_root.path());
+    const quint16 port = free_port();
+    QVERIFY(port);
+    QVERIFY(manager->update_clash_cfg(
+        "port: " + QByteArray::number(port)
+        + "\nmode: rule\nlog-level: info\nproxies: []\nrules:\n  - MATCH,DIRECT\n"));
+}
+
+QString tst_main_window_quit::desktop_proxy_mode() const
+{
+    QFile file(env.path() + QStringLiteral("/config/glib-2.0/settings/keyfile"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QTextStream in(&file);
+    bool in_group = false;
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (line.startsWith(QLatin1Char('[')))
+            in_group = line == QLatin1String("[system/proxy]");
+        else if (in_group && line.startsWith(QLatin1String("mode=")))
+            return line.mid(5).remove(QLatin1Char('\''));
+    }
+    return QString();
+}
+
+void tst_main_window_quit::quit_without_core_only_quits()
+{
+    QSystemTrayIcon tray;
+    MainWindow window(&tray);
+    QSignalSpy states(clash_manager::instance(), &clash_manager::proxy_state_updated);
+    QAction *quit = window.tray_menu()->actions().last();
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QTimer::singleShot(20000, quit, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(states.isEmpty());
+}
+
+void tst_main_window_quit::quit_stops_running_core()
+{
+    QSystemTrayIcon tray;
+    MainWindow window(&tray);
+    clash_manager *manager = clash_manager::instance();
+    QSignalSpy states(manager, &clash_manager::proxy_state_updated);
+    manager->start_process();
+    QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last().at(0).toInt() == PROXY_RUNNING, 10000);
+    const qint64 pid = app_settings()->value(QStringLiteral("clash_pid")).toLongLong();
+    QVERIFY(pid > 0);
+    QVERIFY(platform::process_exists(pid));
+    QCOMPARE(desktop_proxy_mode(), QStringLiteral("manual"));
+    QCOMPARE(window.tray_menu()->actions().first()->text(), QStringLiteral("状态: 加速中"));
+
+    QAction *quit = window.tray_menu()->actions().last();
+    QCOMPARE(quit->text(), QStringLiteral("退出"));
+    // The quit ends the application's event loop; the state at that moment is the one the process ends in.
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QTimer::singleShot(20000, quit, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!platform::process_exists(pid));
+    QCOMPARE(desktop_proxy_mode(), QStringLiteral("none"));
+    QCOMPARE(app_settings()->value(QStringLiteral("clash_pid")).toLongLong(), 0);
+}
+
+QTEST_MAIN(tst_main_window_quit)
+#include "tst_main_window_quit.moc"
