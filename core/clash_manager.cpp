@@ -410,9 +410,10 @@ bool clash_manager::save_clash_cfg_file(const QByteArray &bytes)
     QDir().mkpath(_core_dir);
     // Written to a new file that replaces the old one only when complete: a crash or a full disk
     // never leaves the core half a configuration. Owner-only, since it holds the lines' passwords
-    // and the controller's secret.
+    // and the controller's secret. Not in text mode: the bytes go to the core as they came,
+    // without CRLF line ends on Windows.
     QSaveFile file(config_file());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::WriteOnly)) {
         log_line(QStringLiteral("cfg file write to local failed"));
         return false;
     }

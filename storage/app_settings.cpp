@@ -7,6 +7,7 @@
 
 namespace {
 
+#ifdef Q_OS_UNIX
 // The file holds login cookies: made owner-only before the settings object first writes it (the
 // settings object's atomic saves then keep the file's permissions), but never widened or followed
 // through a symlink.
@@ -28,6 +29,7 @@ void restrict_to_owner(const QString &path)
         break;
     }
 }
+#endif
 
 } // namespace
 

@@ -36,7 +36,7 @@ void tst_command_line::answers_without_gui()
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     client.setProcessEnvironment(env);
-    client.start(QStringLiteral(TERVAN_BIN_DIR "/tervan"), { option });
+    client.start(QStringLiteral(TERVAN_BIN_DIR "/tervan" TERVAN_EXE_SUFFIX), { option });
     QVERIFY(client.waitForFinished(10000));
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
     QCOMPARE(client.exitCode(), 0);

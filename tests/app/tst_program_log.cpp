@@ -12,6 +12,13 @@
 
 namespace {
 
+// Standard output is a text stream: the C runtime ends its lines the way of the system.
+#ifdef Q_OS_WIN
+const QByteArray printedLineEnd = QByteArrayLiteral("\r\n");
+#else
+const QByteArray printedLineEnd = QByteArrayLiteral("\n");
+#endif
+
 constexpr int writerCount = 4;
 constexpr int linesPerWriter = 3000;
 const char childVariable[] = "TST_PROGRAM_LOG_CHILD";
@@ -25,7 +32,8 @@ int childMain(const QByteArray &mode)
         write_log(LOG_DEBUG, QStringLiteral("Ky"), QStringLiteral("dropped"));
         write_log(LOG_INFO, QStringLiteral("CLASH"), QStringLiteral("also kept"));
         const QString taken = take_pending_log();
-        std::fprintf(stderr, "%s", taken.toUtf8().constData());
+        // In hex, since a text-mode stream on Windows would put a CR before each LF.
+        std::fprintf(stderr, "%s", taken.toUtf8().toHex().constData());
         return 0;
     }
 
@@ -115,8 +123,9 @@ void tst_program_log::takeReturnsLinesInWritingOrder()
 void tst_program_log::levelOneIsNeitherPrintedNorQueued()
 {
     QByteArray taken;
-    QCOMPARE(runChild("levels", &taken), QByteArray("[Ky]: kept\n[CLASH]: also kept\n"));
-    QCOMPARE(taken, QByteArray("[Ky]: kept\r\n[CLASH]: also kept\r\n"));
+    QCOMPARE(runChild("levels", &taken),
+             "[Ky]: kept" + printedLineEnd + "[CLASH]: also kept" + printedLineEnd);
+    QCOMPARE(QByteArray::fromHex(taken), QByteArray("[Ky]: kept\r\n[CLASH]: also kept\r\n"));
 }
 
 void tst_program_log::concurrentWritersLoseNothing()

@@ -93,8 +93,8 @@ void tst_single_application::initTestCase()
 {
     QVERIFY(home.is_valid());
     QVERIFY(static_cast<SingleApplication *>(qApp)->isPrimary());
-    QVERIFY(QFile::exists(QStringLiteral(TERVAN_BIN_DIR "/single_app_peer")));
-    QVERIFY(QFile::exists(QStringLiteral(TERVAN_BIN_DIR "/tervan")));
+    QVERIFY(QFile::exists(QStringLiteral(TERVAN_BIN_DIR "/single_app_peer" TERVAN_EXE_SUFFIX)));
+    QVERIFY(QFile::exists(QStringLiteral(TERVAN_BIN_DIR "/tervan" TERVAN_EXE_SUFFIX)));
 }
 
 std::unique_ptr<QProcess> tst_single_application::start(const QString &program, const QStringList &arguments)
@@ -300,7 +300,9 @@ void tst_single_application::primaryAnswersPeer()
     peer.connectToServer(app->instanceKey());
     QVERIFY(peer.waitForConnected(5000));
     peer.write(bytes);
-    QVERIFY(peer.waitForBytesWritten(5000));
+    // The server reads in this thread, so the event loop must run while the bytes go out; a
+    // blocking wait would stall on Windows, where a pipe write completes only once it is read.
+    QTRY_COMPARE(peer.bytesToWrite(), qint64(0));
 
     if (accepted) {
         QTRY_COMPARE(received.count(), 1);
@@ -326,27 +328,27 @@ void tst_single_application::partialHandshakeStaysPending()
     QVERIFY(peer.waitForConnected(5000));
 
     peer.write(handshake.left(5));
-    QVERIFY(peer.waitForBytesWritten(5000));
+    QTRY_COMPARE(peer.bytesToWrite(), qint64(0));
     QTRY_COMPARE(d()->peers.size(), 1);
     QLocalSocket *serverSide = d()->peers.firstKey();
     QTRY_COMPARE(serverSide->bytesAvailable(), qint64(5));
     QCOMPARE(d()->peers.first().stage, AwaitHeader);
 
     peer.write(handshake.mid(5, 20));
-    QVERIFY(peer.waitForBytesWritten(5000));
+    QTRY_COMPARE(peer.bytesToWrite(), qint64(0));
     QTRY_COMPARE(d()->peers.first().stage, AwaitBody);
     QCOMPARE(d()->peers.first().bodyLength, quint64(55));
     QTRY_COMPARE(serverSide->bytesAvailable(), qint64(17));
 
     peer.write(handshake.mid(25) + "hi");
-    QVERIFY(peer.waitForBytesWritten(5000));
+    QTRY_COMPARE(peer.bytesToWrite(), qint64(0));
     QTRY_COMPARE(received.count(), 1);
     QCOMPARE(received.at(0).at(0).value<quint32>(), quint32(3));
     QCOMPARE(received.at(0).at(1).toByteArray(), QByteArray("hi"));
     QCOMPARE(d()->peers.first().stage, Connected);
 
     peer.write("more");
-    QVERIFY(peer.waitForBytesWritten(5000));
+    QTRY_COMPARE(peer.bytesToWrite(), qint64(0));
     QTRY_COMPARE(received.count(), 2);
     QCOMPARE(received.at(1).at(1).toByteArray(), QByteArray("more"));
     peer.disconnectFromServer();
@@ -365,12 +367,13 @@ void tst_single_application::staleBlockIsTakenOver_data()
 void tst_single_application::staleBlockIsTakenOver()
 {
     QFETCH(QString, recorded);
-    const QString program = QStringLiteral(TERVAN_BIN_DIR "/single_app_peer");
+    const QString program = QStringLiteral(TERVAN_BIN_DIR "/single_app_peer" TERVAN_EXE_SUFFIX);
 
     qint64 recordedPid = QCoreApplication::applicationPid();
     if (recorded == QLatin1String("dead")) {
         QProcess gone;
-        gone.start(QStringLiteral("sleep"), { QStringLiteral("60") });
+        // This test program, asked only to list its functions, ends at once on every system.
+        gone.start(QCoreApplication::applicationFilePath(), { QStringLiteral("-functions") });
         QVERIFY(gone.waitForStarted());
         recordedPid = gone.processId();
         gone.kill();
@@ -407,12 +410,12 @@ void tst_single_application::staleBlockIsTakenOver()
 void tst_single_application::clientSecondaryWakesPrimary()
 {
     // Named like the client, the bare program shares its key and shows what the client sends.
-    const QString alias = QDir(ipcDir).filePath(QStringLiteral("tervan"));
-    QVERIFY(QFile::link(QStringLiteral(TERVAN_BIN_DIR "/single_app_peer"), alias));
+    const QString alias = QDir(ipcDir).filePath(QStringLiteral("tervan" TERVAN_EXE_SUFFIX));
+    QVERIFY(QFile::copy(QStringLiteral(TERVAN_BIN_DIR "/single_app_peer" TERVAN_EXE_SUFFIX), alias));
     auto primary = start(alias);
     QVERIFY(!waitForLine(*primary, "primary").isEmpty());
 
-    auto client = start(QStringLiteral(TERVAN_BIN_DIR "/tervan"));
+    auto client = start(QStringLiteral(TERVAN_BIN_DIR "/tervan" TERVAN_EXE_SUFFIX));
     QVERIFY(client->waitForFinished(processTimeoutMs));
     QCOMPARE(client->exitStatus(), QProcess::NormalExit);
     QCOMPARE(client->exitCode(), 0);
@@ -427,7 +430,7 @@ void tst_single_application::clientSecondaryWakesPrimary()
 
 void tst_single_application::clientCrashDoesNotLockOut()
 {
-    const QString client = QStringLiteral(TERVAN_BIN_DIR "/tervan");
+    const QString client = QStringLiteral(TERVAN_BIN_DIR "/tervan" TERVAN_EXE_SUFFIX);
     QSharedMemory memory(keyFor(QStringLiteral("tervan")));
 
     auto first = start(client);

@@ -19,6 +19,7 @@
 // The sanitizer's own allocator; GCC ships no header for this part of its interface.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
+// glibc's mallinfo2, or the Windows C runtime's heap walk.
 #include <malloc.h>
 #endif
 
@@ -51,6 +52,15 @@ qint64 heap_in_use()
 {
 #if defined(HEAP_FROM_SANITIZER)
     return qint64(__sanitizer_get_current_allocated_bytes());
+#elif defined(_WIN32)
+    qint64 total = 0;
+    _HEAPINFO entry {};
+    int status;
+    while ((status = _heapwalk(&entry)) == _HEAPOK) {
+        if (entry._useflag == _USEDENTRY)
+            total += qint64(entry._size);
+    }
+    return status == _HEAPEND ? total : -1;
 #else
     return qint64(mallinfo2().uordblks);
 #endif
@@ -214,6 +224,8 @@ void tst_clash_cfg::repeated_configs_keep_one_document()
     clash_manager *manager = clash_manager::instance();
     QVERIFY(manager->update_clash_cfg(baseline));
     const qint64 before = heap_in_use();
+    if (before < 0)
+        QSKIP("the C runtime cannot walk its heap here");
     QVERIFY(manager->update_clash_cfg(text));
     const qint64 one_document = heap_in_use() - before;
     QVERIFY(one_document > 0);

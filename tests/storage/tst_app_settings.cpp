@@ -35,6 +35,8 @@ void tst_app_settings::initTestCase()
     // The settings location is fixed at first use: point it into the temporary folder first.
     qputenv("HOME", QFile::encodeName(home_path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_path() + QStringLiteral("/config")));
+    // Windows keeps QSettings files in the user's application data folder, whatever XDG says.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home_path() + QStringLiteral("/config"));
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("tervan520"));
     QCoreApplication::setApplicationName(QStringLiteral("virivovazor"));
