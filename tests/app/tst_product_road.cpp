@@ -108,6 +108,7 @@ QString keyfile_value(const QString &path, const QString &group, const QString &
 class stdout_capture {
 public:
     explicit stdout_capture(const QString &path)
+        : file(path)
     {
 #ifdef Q_OS_LINUX
         std::fflush(stdout);
@@ -131,6 +132,15 @@ public:
         ::dup2(saved, 1);
         ::close(saved);
         active = false;
+        // QtTest reports a failure on standard output as well; pass it on so ctest shows it.
+        if (QTest::currentTestFailed()) {
+            QFile captured(file);
+            if (captured.open(QIODevice::ReadOnly | QIODevice::Text)) {
+                for (const QByteArray &line : captured.readAll().split('\n'))
+                    if (line.startsWith("FAIL!") || line.startsWith("   "))
+                        std::fprintf(stderr, "%s\n", line.constData());
+            }
+        }
 #endif
     }
     bool is_active() const
@@ -139,6 +149,7 @@ public:
     }
 
 private:
+    QString file;
     int saved = -1;
     bool active = false;
 };
