@@ -1,5 +1,6 @@
 #include "app/TervanApplication.h"
 #include "app/command_line.h"
+#include "app/high_dpi.h"
 #include "app/quit_signal_watcher.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,7 @@ int main(int argc, char *argv[])
     const int answered = answer_command_line(argc, argv);
     if (answered >= 0)
         return answered;
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    enable_high_dpi_scaling();
     TervanApplication app(argc, argv);
     if (app.isSecondaryInstance()) {
         // The wake-up word the primary answers by restoring its main window; the secondary ends

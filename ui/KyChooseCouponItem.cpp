@@ -3,6 +3,7 @@
 #include "model/discount.h"
 #include "ui/KyChooseCouponView.h"
 #include "ui/KyShopItem.h"
+#include "ui/picture_loader.h"
 #include "ui_KyChooseCouponItem.h"
 
 #include <QPixmap>
@@ -44,6 +45,6 @@ void KyChooseCouponItem::set_coupon(std::shared_ptr<discount_item> coupon, std::
 void KyChooseCouponItem::set_chosen(bool chosen)
 {
     _chosen = chosen;
-    ui->state->setPixmap(QPixmap(chosen ? QStringLiteral(":/resources/ic_toggle_02_choosed.png")
-                                        : QStringLiteral(":/resources/ic_toggle_02_unchoosed.png")));
+    ui->state->setPixmap(load_picture(chosen ? QStringLiteral(":/resources/ic_toggle_02_choosed.png")
+                                             : QStringLiteral(":/resources/ic_toggle_02_unchoosed.png")));
 }

@@ -1,5 +1,6 @@
 #include "ui/KyLineSelectCountryItem.h"
 
+#include "ui/picture_loader.h"
 #include "ui_KyLineSelectCountryItem.h"
 
 #include <QPixmap>
@@ -41,5 +42,5 @@ void KyLineSelectCountryItem::set_country(const QString &country)
 {
     name = country;
     ui->text->setText(country);
-    ui->icon->setPixmap(QPixmap(icon_path(country)));
+    ui->icon->setPixmap(load_picture(icon_path(country)));
 }

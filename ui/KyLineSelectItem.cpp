@@ -1,5 +1,6 @@
 #include "ui/KyLineSelectItem.h"
 
+#include "ui/picture_loader.h"
 #include "ui_KyLineSelectItem.h"
 
 #include <QPixmap>
@@ -44,8 +45,8 @@ void KyLineSelectItem::set_line(std::shared_ptr<ssr_profile> line)
 void KyLineSelectItem::set_chosen(bool is_chosen)
 {
     chosen = is_chosen;
-    ui->choosed->setPixmap(QPixmap(chosen ? QStringLiteral(":/resources/ic_toggle_01_choosed.png")
-                                          : QStringLiteral(":/resources/ic_toggle_01_unchoosed.png")));
+    ui->choosed->setPixmap(load_picture(chosen ? QStringLiteral(":/resources/ic_toggle_01_choosed.png")
+                                               : QStringLiteral(":/resources/ic_toggle_01_unchoosed.png")));
 }
 
 int KyLineSelectItem::node_id() const

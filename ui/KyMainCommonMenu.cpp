@@ -4,6 +4,7 @@
 #include "model/app_data.h"
 #include "model/membership_levels.h"
 #include "ui/KyTabButton.h"
+#include "ui/picture_loader.h"
 #include "ui/url_opener.h"
 #include "ui_KyMainCommonMenu.h"
 
@@ -86,5 +87,5 @@ void KyMainCommonMenu::refresh_user_info()
     const QString badge = !level       ? QString::fromUtf8(unknown_level_badge)
         : user.remaining_time_ms() > 0 ? level->icon_running
                                        : level->icon_ended;
-    ui->vip_text->setPixmap(QPixmap(badge));
+    ui->vip_text->setPixmap(load_picture(badge));
 }

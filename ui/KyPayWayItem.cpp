@@ -1,5 +1,6 @@
 #include "ui/KyPayWayItem.h"
 
+#include "ui/picture_loader.h"
 #include "ui_KyPayWayItem.h"
 
 #include <QDebug>
@@ -26,6 +27,6 @@ void KyPayWayItem::select_status_changed(bool selected)
     qDebug().nospace() << "KyPayWayItem::select_status_changed " << selected;
     marked = selected;
     ui->choose_state->setPixmap(
-        QPixmap(selected ? QStringLiteral(":/resources/pay_way/ic_pay_way_choose_01.png")
-                         : QStringLiteral(":/resources/pay_way/ic_pay_way_choose_02.png")));
+        load_picture(selected ? QStringLiteral(":/resources/pay_way/ic_pay_way_choose_01.png")
+                              : QStringLiteral(":/resources/pay_way/ic_pay_way_choose_02.png")));
 }

@@ -1,7 +1,18 @@
 #include "ui/KySFAnimation.h"
 
+#include "ui/picture_loader.h"
+
 #include <QPainter>
 #include <QTimer>
+
+namespace {
+
+QSize logical_size(const QPixmap &pixmap)
+{
+    return pixmap.isNull() ? QSize(0, 0) : (QSizeF(pixmap.size()) / pixmap.devicePixelRatioF()).toSize();
+}
+
+} // namespace
 
 KySFAnimation::KySFAnimation(int frame_count, int fps, const QString &prefix, QWidget *parent)
     : KyWidget(parent)
@@ -10,8 +21,6 @@ KySFAnimation::KySFAnimation(int frame_count, int fps, const QString &prefix, QW
     , path_prefix(prefix)
     , timer(new QTimer(this))
 {
-    for (int i = 1; i <= count; ++i)
-        frames.append(QPixmap(path_prefix + QLatin1Char('_') + QString::number(i) + QStringLiteral(".png")));
     connect(timer, &QTimer::timeout, this, &KySFAnimation::step);
     // A rate of zero or less would divide by zero; such an animation simply ticks once a second.
     timer->setInterval(frames_per_second > 0 ? 1000 / frames_per_second : 1000);
@@ -29,6 +38,8 @@ void KySFAnimation::stop()
 {
     timer->stop();
     current = 0;
+    picture = QPixmap();
+    decoded = -1;
 }
 
 int KySFAnimation::interval() const
@@ -44,25 +55,52 @@ bool KySFAnimation::is_running() const
 void KySFAnimation::step()
 {
     current = count > 0 ? (current + 1) % count : 0;
+    if (!isVisible()) {
+        // Nobody sees it: keep counting, decode again once shown.
+        picture = QPixmap();
+        decoded = -1;
+        return;
+    }
     fit_to_frame();
     update();
+}
+
+const QPixmap &KySFAnimation::current_picture()
+{
+    if (decoded != current) {
+        // Not through the pixmap cache: sixty large frames in turn would only push the small pictures out.
+        picture = current >= 0 && current < count ? QPixmap::fromImage(read_picture(
+                      path_prefix + QLatin1Char('_') + QString::number(current + 1) + QStringLiteral(".png")))
+                                                  : QPixmap();
+        decoded = current;
+    }
+    return picture;
 }
 
 void KySFAnimation::fit_to_frame()
 {
     // A widget shrunk to 0x0 by a missing frame gets no paint events any more, so sizing only while
     // painting would hide the animation for good; the size follows the frame as soon as it changes.
-    if (current >= 0 && current < frames.size() && size() != frames.at(current).size())
-        resize(frames.at(current).size());
+    if (current < 0 || current >= count)
+        return;
+    const QSize wanted = logical_size(current_picture());
+    if (size() != wanted)
+        resize(wanted);
+}
+
+void KySFAnimation::showEvent(QShowEvent *event)
+{
+    KyWidget::showEvent(event);
+    fit_to_frame();
 }
 
 void KySFAnimation::paintEvent(QPaintEvent *)
 {
-    if (current < 0 || current >= frames.size())
+    const QPixmap &frame = current_picture();
+    if (frame.isNull())
         return;
-    const QPixmap &frame = frames.at(current);
-    if (size() != frame.size())
-        resize(frame.size());
+    if (size() != logical_size(frame))
+        resize(logical_size(frame));
     QPainter painter(this);
     painter.drawPixmap(0, 0, frame);
 }

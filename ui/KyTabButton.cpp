@@ -1,5 +1,7 @@
 #include "ui/KyTabButton.h"
 
+#include "ui/picture_loader.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSpacerItem>
@@ -26,7 +28,7 @@ KyTabButton::KyTabButton(QWidget *parent)
     row->addItem(new QSpacerItem(6, 14, QSizePolicy::Expanding, QSizePolicy::Minimum));
     icon = new QLabel(widget);
     icon->setObjectName(QStringLiteral("icon"));
-    icon->setPixmap(QPixmap(QStringLiteral(":/resources/ic_main_mine_02.png")));
+    icon->setPixmap(load_picture(QStringLiteral(":/resources/ic_main_mine_02.png")));
     row->addWidget(icon);
     row->addItem(new QSpacerItem(17, 14, QSizePolicy::Fixed, QSizePolicy::Minimum));
     text = new QLabel(widget);
@@ -69,11 +71,11 @@ void KyTabButton::mousePressEvent(QMouseEvent *)
 void KyTabButton::refresh_look()
 {
     if (checked) {
-        icon->setPixmap(QPixmap(checked_icon));
+        icon->setPixmap(load_picture(checked_icon));
         back->setStyleSheet(QStringLiteral("background-color:rgba(87, 133, 211, 255);"));
         text->setStyleSheet(QStringLiteral("color:rgb(255, 255, 255);"));
     } else {
-        icon->setPixmap(QPixmap(unchecked_icon));
+        icon->setPixmap(load_picture(unchecked_icon));
         back->setStyleSheet(QStringLiteral("background-color:rgba(87, 133, 211, 0);"));
         text->setStyleSheet(QStringLiteral("color:rgb(44, 81, 123);"));
     }

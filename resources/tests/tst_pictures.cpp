@@ -105,6 +105,8 @@ class tst_pictures : public QObject {
 private slots:
     void every_picture_is_embedded_at_its_size_data();
     void every_picture_is_embedded_at_its_size();
+    void every_picture_has_its_double_size_twin_data();
+    void every_picture_has_its_double_size_twin();
     void animations_loop_without_a_jump_data();
     void animations_loop_without_a_jump();
     void renderer_refuses_bad_manifests_data();
@@ -141,14 +143,51 @@ void tst_pictures::every_picture_is_embedded_at_its_size()
     QVERIFY(image.hasAlphaChannel());
 }
 
+void tst_pictures::every_picture_has_its_double_size_twin_data()
+{
+    every_picture_is_embedded_at_its_size_data();
+}
+
+// The "@2x" twin is what Qt draws on a screen at twice the density: exactly twice the size, and the same
+// drawing (brought down to the 1x size it matches the 1x picture), not an enlarged copy of it.
+void tst_pictures::every_picture_has_its_double_size_twin()
+{
+    QFETCH(QString, path);
+    QFETCH(QSize, size);
+    const QImage single(QStringLiteral(":/resources/") + path);
+    const QImage twin(QStringLiteral(":/resources/") + path.chopped(4) + QStringLiteral("@2x.png"));
+    QVERIFY(!twin.isNull());
+    QCOMPARE(twin.size(), size * 2);
+    QVERIFY(twin.hasAlphaChannel());
+    const QImage reduced = twin.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                               .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Measured against what the 1x picture holds at all, so that thin line icons, where antialiasing
+    // differs most between the sizes, are judged as fairly as large cards.
+    QImage empty(size, QImage::Format_ARGB32_Premultiplied);
+    empty.fill(Qt::transparent);
+    const double from_single = difference(reduced, single) / difference(single, empty);
+    QVERIFY2(from_single < 0.3,
+             qPrintable(QStringLiteral("differs from the 1x picture by %1 of its content").arg(from_single)));
+    // Detail only the larger picture has: an enlarged 1x picture would be its own 2x rendering.
+    if (size.width() >= 8 && size.height() >= 8) {
+        const QImage enlarged = single.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                    .scaled(size * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QVERIFY2(difference(enlarged, twin) > 0, "the twin is the 1x picture enlarged");
+    }
+}
+
 void tst_pictures::animations_loop_without_a_jump_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QSize>("size");
-    QTest::newRow("normal") << QStringLiteral("normal") << QSize(240, 240);
-    QTest::newRow("connecting") << QStringLiteral("connecting") << QSize(240, 240);
-    QTest::newRow("connected") << QStringLiteral("connected") << QSize(240, 240);
-    QTest::newRow("loading") << QStringLiteral("loading") << QSize(406, 402);
+    QTest::addColumn<int>("scale");
+    for (int scale : { 1, 2 }) {
+        const char *suffix = scale == 1 ? "" : "@2x";
+        QTest::addRow("normal%s", suffix) << QStringLiteral("normal") << QSize(240, 240) << scale;
+        QTest::addRow("connecting%s", suffix) << QStringLiteral("connecting") << QSize(240, 240) << scale;
+        QTest::addRow("connected%s", suffix) << QStringLiteral("connected") << QSize(240, 240) << scale;
+        QTest::addRow("loading%s", suffix) << QStringLiteral("loading") << QSize(406, 402) << scale;
+    }
 }
 
 // Played in a circle, the step from the last frame back to the first must look like any other step, and
@@ -157,15 +196,16 @@ void tst_pictures::animations_loop_without_a_jump()
 {
     QFETCH(QString, kind);
     QFETCH(QSize, size);
+    QFETCH(int, scale);
     const int count = 60;
     QString error;
     const auto animation
-        = make_frame_animation(kind, size, count, QDir(QStringLiteral(TERVAN_RESOURCES_DIR)), &error);
+        = make_frame_animation(kind, size, count, QDir(QStringLiteral(TERVAN_RESOURCES_DIR)), &error, scale);
     QVERIFY2(animation, qPrintable(error));
     QList<QImage> frames;
     for (int i = 0; i < count; ++i) {
         frames.append(animation->frame(i));
-        QCOMPARE(frames.last().size(), size);
+        QCOMPARE(frames.last().size(), size * scale);
     }
     double largest_step = 0;
     double smallest_step = 255;
@@ -224,13 +264,19 @@ void tst_pictures::renderer_writes_pictures_and_resource_list()
     QCOMPARE(QImage(dir.filePath(QStringLiteral("out/sub/shade.png"))).size(), QSize(10, 10));
     QCOMPARE(QImage(dir.filePath(QStringLiteral("out/spin/spin_3.png"))).size(), QSize(32, 32));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out/spin/spin_4.png"))));
+    const QImage red_twin(dir.filePath(QStringLiteral("out/red@2x.png")));
+    QCOMPARE(red_twin.size(), QSize(48, 48));
+    QCOMPARE(red_twin.pixelColor(24, 24), QColor(Qt::red));
+    // The shadow's blur and offset grow with the picture.
+    QCOMPARE(QImage(dir.filePath(QStringLiteral("out/sub/shade@2x.png"))).size(), QSize(20, 20));
+    QCOMPARE(QImage(dir.filePath(QStringLiteral("out/spin/spin_3@2x.png"))).size(), QSize(64, 64));
 
     QFile qrc(dir.filePath(QStringLiteral("out/pictures.qrc")));
     QVERIFY(qrc.open(QIODevice::ReadOnly));
     const QByteArray text = qrc.readAll();
     QVERIFY(text.contains("prefix=\"/resources\""));
-    for (const char *name :
-         { "red.png", "sub/shade.png", "spin/spin_1.png", "spin/spin_2.png", "spin/spin_3.png" }) {
+    for (const char *name : { "red.png", "red@2x.png", "sub/shade.png", "sub/shade@2x.png", "spin/spin_1.png",
+                              "spin/spin_2.png", "spin/spin_3.png", "spin/spin_3@2x.png" }) {
         QVERIFY2(text.contains(QByteArray("<file alias=\"") + name + "\">" + name + "</file>"), name);
     }
 }

@@ -32,10 +32,19 @@ double breath(double t)
     return 0.5 - 0.5 * std::cos(2 * M_PI * t);
 }
 
-QImage blank(const QSize &size)
+// A transparent picture of `size` units at `scale` pixels per unit; painters on it draw in units.
+QImage blank(const QSize &size, int scale = 1)
 {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
+    return image;
+}
+
+QImage render_svg_scaled(const QByteArray &svg, const QSize &size, int scale)
+{
+    QImage image = render_svg(svg, size * scale);
+    image.setDevicePixelRatio(scale);
     return image;
 }
 
@@ -275,19 +284,22 @@ private:
     QImage badge_glow_;
 };
 
-// The splash: a white card with a blue head, the emblem, the product name and a spinner.
+// The splash: a white card with a blue head, the emblem, the product name and a spinner. It is laid out in
+// units of the 1x picture; every picture it paints on carries the scale, so one layout serves both sizes.
 class loading_animation : public frame_animation {
 public:
-    loading_animation(const QSize &size, int count, const QByteArray &emblem_svg, const QByteArray &name_svg)
+    loading_animation(const QSize &size, int count, int scale, const QByteArray &emblem_svg,
+                      const QByteArray &name_svg)
         : size_(size)
         , count_(count)
         , card_(18, 14, size.width() - 36, size.height() - 36)
     {
-        emblem_ = render_svg(emblem_svg, QSize(88, 88));
+        emblem_ = render_svg_scaled(emblem_svg, emblem_size, scale);
         const QSize name_size(208, 44);
-        const QImage name = render_svg(recolour_svg(name_svg, QStringLiteral("#2B3A55")), name_size);
+        const QImage name
+            = render_svg_scaled(recolour_svg(name_svg, QStringLiteral("#2B3A55")), name_size, scale);
 
-        QImage silhouette = blank(size);
+        QImage silhouette = blank(size, scale);
         QPainter painter(&silhouette);
         prepare(painter);
         painter.setPen(Qt::NoPen);
@@ -295,10 +307,10 @@ public:
         painter.drawRoundedRect(card_, 18, 18);
         painter.end();
 
-        base_ = blank(size);
+        base_ = blank(size, scale);
         painter.begin(&base_);
         prepare(painter);
-        painter.drawImage(QPointF(0, 5), blurred_shape(silhouette, 18, QColor(36, 70, 122, 70)));
+        painter.drawImage(QPointF(0, 5), blurred_shape(silhouette, 18 * scale, QColor(36, 70, 122, 70)));
         QPainterPath card;
         card.addRoundedRect(card_, 18, 18);
         painter.fillPath(card, Qt::white);
@@ -346,7 +358,8 @@ public:
         painter.setPen(Qt::NoPen);
         painter.setBrush(halo);
         painter.drawEllipse(emblem_at, 74, 74);
-        painter.drawImage(emblem_at - QPointF(emblem_.width() / 2.0, emblem_.height() / 2.0), emblem_);
+        painter.drawImage(emblem_at - QPointF(emblem_size.width() / 2.0, emblem_size.height() / 2.0),
+                          emblem_);
 
         // Spinner: two turns per loop while its arc grows and shrinks twice.
         const QPointF centre(size_.width() / 2.0, card_.top() + 308);
@@ -363,6 +376,8 @@ public:
     }
 
 private:
+    static constexpr QSize emblem_size { 88, 88 };
+
     QSize size_;
     int count_;
     QRectF card_;
@@ -383,20 +398,21 @@ QByteArray read_source(const QDir &sources, const QString &name, QString *error)
 } // namespace
 
 std::unique_ptr<frame_animation> make_frame_animation(const QString &kind, const QSize &size, int count,
-                                                      const QDir &sources, QString *error)
+                                                      const QDir &sources, QString *error, int scale)
 {
-    if (count <= 0 || size.isEmpty()) {
-        *error = QStringLiteral("an animation needs frames and a size");
+    if (count <= 0 || size.isEmpty() || scale < 1) {
+        *error = QStringLiteral("an animation needs frames, a size and a scale");
         return nullptr;
     }
+    // The dials measure everything from their pixel size.
     if (kind == QLatin1String("normal")) {
-        return std::make_unique<normal_animation>(size, count);
+        return std::make_unique<normal_animation>(size * scale, count);
     }
     if (kind == QLatin1String("connecting")) {
-        return std::make_unique<connecting_animation>(size, count);
+        return std::make_unique<connecting_animation>(size * scale, count);
     }
     if (kind == QLatin1String("connected")) {
-        return std::make_unique<connected_animation>(size, count);
+        return std::make_unique<connected_animation>(size * scale, count);
     }
     if (kind == QLatin1String("loading")) {
         const QByteArray emblem = read_source(sources, QStringLiteral("svg/logo_emblem_white.svg"), error);
@@ -408,7 +424,7 @@ std::unique_ptr<frame_animation> make_frame_animation(const QString &kind, const
             *error = QStringLiteral("the logo sources are no valid SVG");
             return nullptr;
         }
-        return std::make_unique<loading_animation>(size, count, emblem, name);
+        return std::make_unique<loading_animation>(size, count, scale, emblem, name);
     }
     *error = QStringLiteral("unknown animation \"%1\"").arg(kind);
     return nullptr;

@@ -77,6 +77,7 @@ QImage blurred_shape(const QImage &image, int blur_radius, const QColor &colour)
         box_blur(alpha, width, height, pass_radius);
     }
     QImage result(source.size(), QImage::Format_ARGB32_Premultiplied);
+    result.setDevicePixelRatio(image.devicePixelRatio());
     for (int y = 0; y < height; ++y) {
         QRgb *row = reinterpret_cast<QRgb *>(result.scanLine(y));
         for (int x = 0; x < width; ++x) {

@@ -15,5 +15,6 @@ QByteArray recolour_svg(QByteArray svg, const QString &colour);
 // A soft drop shadow of the picture's own outline, painted under it. The picture must leave room for it.
 void add_shadow(QImage &image, int blur_radius, int offset_y, const QColor &colour);
 
-// A blurred, tinted copy of the picture's alpha: the glow or shadow of its shape.
+// A blurred, tinted copy of the picture's alpha: the glow or shadow of its shape. The radius is in pixels;
+// the copy keeps the picture's device pixel ratio.
 QImage blurred_shape(const QImage &image, int blur_radius, const QColor &colour);

@@ -1,5 +1,7 @@
 // Renders the product's pictures at build time: reads manifest.txt beside the SVG sources, writes one PNG per
 // line (or one per frame for an animation) and a .qrc that lists them under the prefix "/resources".
+// Every picture is written twice from the same source: at its size, and as its "@2x" twin at twice the
+// pixel size, which Qt picks on high-density screens.
 //
 // Manifest lines, fields separated by blanks:
 //   OUTPUT.png svg/SOURCE.svg [WIDTHxHEIGHT] [colour=#RRGGBB] [shadow=BLUR,OFFSET_Y,#AARRGGBB]
@@ -140,6 +142,16 @@ bool parse_line(const QString &text, int number, picture_line *line, QString *er
     return true;
 }
 
+// Pixels per unit of the manifest's sizes for each variant written; 2 is the "@2x" twin.
+const int scales[] = { 1, 2 };
+
+// "a/b.png" at scale 2 is "a/b@2x.png", the name Qt's high-DPI lookup tries.
+QString at_scale(const QString &png, int scale)
+{
+    return scale == 1 ? png
+                      : png.chopped(4) % QLatin1Char('@') % QString::number(scale) % QStringLiteral("x.png");
+}
+
 bool write_png(const QImage &image, const QString &path, QString *error)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -151,9 +163,10 @@ bool write_png(const QImage &image, const QString &path, QString *error)
     return true;
 }
 
-// Renders one SVG line; the aspect ratio of the view box must match the requested size, so nothing is
-// ever squeezed.
-void render_picture(const picture_line &line, const QDir &sources, const QDir &outputs, error_list &errors)
+// Renders one SVG line at the given scale; the aspect ratio of the view box must match the requested size,
+// so nothing is ever squeezed.
+void render_picture(const picture_line &line, int scale, const QDir &sources, const QDir &outputs,
+                    error_list &errors)
 {
     const QString where = QStringLiteral("manifest.txt:%1: ").arg(line.line_number);
     QFile file(sources.filePath(line.source));
@@ -181,12 +194,12 @@ void render_picture(const picture_line &line, const QDir &sources, const QDir &o
             % line.source);
         return;
     }
-    QImage image = render_svg(svg, size);
+    QImage image = render_svg(svg, size * scale);
     if (line.shadow_blur > 0) {
-        add_shadow(image, line.shadow_blur, line.shadow_offset, line.shadow_colour);
+        add_shadow(image, line.shadow_blur * scale, line.shadow_offset * scale, line.shadow_colour);
     }
     QString error;
-    if (!write_png(image, outputs.filePath(line.output), &error)) {
+    if (!write_png(image, outputs.filePath(at_scale(line.output, scale)), &error)) {
         errors.add(where % error);
     }
 }
@@ -281,8 +294,10 @@ int main(int argc, char *argv[])
                 return fail(QStringLiteral("manifest.txt:%1: %2 is made twice").arg(number).arg(name));
             }
             seen.insert(name);
+            for (int scale : scales) {
+                files.append(at_scale(name, scale));
+            }
         }
-        files += produced;
         lines.push_back(line);
     }
 
@@ -290,27 +305,32 @@ int main(int argc, char *argv[])
     std::vector<std::unique_ptr<frame_animation>> animations;
     std::vector<std::function<void()>> jobs;
     for (const picture_line &line : lines) {
-        if (line.frames == 0) {
-            jobs.emplace_back(
-                [&line, &sources, &outputs, &errors] { render_picture(line, sources, outputs, errors); });
-            continue;
-        }
-        QString error;
-        auto animation = make_frame_animation(line.source.mid(1), line.size, line.frames, sources, &error);
-        if (!animation) {
-            return fail(QStringLiteral("manifest.txt:%1: %2").arg(line.line_number).arg(error));
-        }
-        const frame_animation *frames = animation.get();
-        animations.push_back(std::move(animation));
-        for (int i = 0; i < line.frames; ++i) {
-            const QString path = outputs.filePath(line.output % QLatin1Char('_') % QString::number(i + 1)
-                                                  % QStringLiteral(".png"));
-            jobs.emplace_back([frames, i, path, &errors] {
-                QString failure;
-                if (!write_png(frames->frame(i), path, &failure)) {
-                    errors.add(failure);
-                }
-            });
+        for (int scale : scales) {
+            if (line.frames == 0) {
+                jobs.emplace_back([&line, scale, &sources, &outputs, &errors] {
+                    render_picture(line, scale, sources, outputs, errors);
+                });
+                continue;
+            }
+            QString error;
+            auto animation
+                = make_frame_animation(line.source.mid(1), line.size, line.frames, sources, &error, scale);
+            if (!animation) {
+                return fail(QStringLiteral("manifest.txt:%1: %2").arg(line.line_number).arg(error));
+            }
+            const frame_animation *frames = animation.get();
+            animations.push_back(std::move(animation));
+            for (int i = 0; i < line.frames; ++i) {
+                const QString name
+                    = line.output % QLatin1Char('_') % QString::number(i + 1) % QStringLiteral(".png");
+                const QString path = outputs.filePath(at_scale(name, scale));
+                jobs.emplace_back([frames, i, path, &errors] {
+                    QString failure;
+                    if (!write_png(frames->frame(i), path, &failure)) {
+                        errors.add(failure);
+                    }
+                });
+            }
         }
     }
     QThreadPool pool;

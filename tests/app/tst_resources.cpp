@@ -6,14 +6,16 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-// Every resource path the program names must load: the sources are scanned at test time, so a path
-// added anywhere in the code (or in a style sheet) is checked without touching this test.
+// Every resource path the program names must load, and every picture must have its "@2x" twin for dense
+// screens: the sources are scanned at test time, so a path added anywhere in the code, a form or a style
+// sheet is checked without touching this test.
 class tst_resources : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
     void path_loads_data();
     void path_loads();
+    void pictures_are_loaded_the_way_qt_finds_their_twins();
 
 private:
     // path -> the source files that name it
@@ -29,6 +31,18 @@ bool is_frame_prefix(const QString &path)
     return !path.endsWith(QLatin1Char('/')) && !path.section(QLatin1Char('/'), -1).contains(QLatin1Char('.'));
 }
 
+QString problem_with_picture(const QString &path)
+{
+    const QImage image(path);
+    if (image.isNull() || image.size().isEmpty())
+        return QStringLiteral("%1 does not load").arg(path);
+    const QString twin_path = path.left(path.lastIndexOf(QLatin1Char('.'))) + QStringLiteral("@2x.png");
+    const QImage twin(twin_path);
+    if (twin.size() != image.size() * 2)
+        return QStringLiteral("%1 has no twin of twice its size").arg(path);
+    return QString();
+}
+
 QString problem_with(const QString &path)
 {
     if (path.endsWith(QLatin1String(".qss")))
@@ -41,13 +55,13 @@ QString problem_with(const QString &path)
     if (is_frame_prefix(path)) {
         for (int i = 1; i <= animation_frames; ++i) {
             const QString frame = path + QLatin1Char('_') + QString::number(i) + QStringLiteral(".png");
-            if (QImage(frame).isNull())
-                return QStringLiteral("frame %1 does not load").arg(frame);
+            const QString problem = problem_with_picture(frame);
+            if (!problem.isEmpty())
+                return problem;
         }
         return QString();
     }
-    const QImage image(path);
-    return image.isNull() || image.size().isEmpty() ? QStringLiteral("picture does not load") : QString();
+    return problem_with_picture(path);
 }
 
 } // namespace
@@ -62,7 +76,8 @@ void tst_resources::initTestCase()
     int files = 0;
     for (const QString &folder : folders) {
         QDirIterator it(root.filePath(folder),
-                        { QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.qss") },
+                        { QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.qss"),
+                          QStringLiteral("*.ui") },
                         QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString file = it.next();
@@ -98,6 +113,41 @@ void tst_resources::path_loads()
     QVERIFY2(problem.isEmpty(),
              qPrintable(problem + QStringLiteral(" (named in ") + named.value(path).join(QStringLiteral(", "))
                         + QLatin1Char(')')));
+}
+
+// Qt 5 looks for the "@2x" twin in QIcon and in style sheets, but not in QPixmap(path) or QImage(path): a
+// picture loaded that way is drawn enlarged and blurred on a dense screen. Code goes through
+// load_picture(); forms, whose <pixmap> properties uic turns into QPixmap(path), name it as their pixmap
+// function.
+void tst_resources::pictures_are_loaded_the_way_qt_finds_their_twins()
+{
+    const QDir root(QStringLiteral(TERVAN_SOURCE_DIR));
+    const QRegularExpression bare_load(
+        QStringLiteral(R"(\bQ(?:Pixmap|Image)\s*\(\s*(?:QStringLiteral\s*\(\s*)?":/resources/)"));
+    QStringList offenders;
+    int forms = 0;
+    for (const QString &folder : { QStringLiteral("app"), QStringLiteral("ui") }) {
+        QDirIterator it(root.filePath(folder),
+                        { QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.ui") },
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString text = read_text_file(file);
+            if (file.endsWith(QLatin1String(".ui"))) {
+                if (!text.contains(QLatin1String("<pixmap>")))
+                    continue;
+                ++forms;
+                if (!text.contains(QLatin1String("<pixmapfunction>load_picture</pixmapfunction>")))
+                    offenders << root.relativeFilePath(file)
+                            + QStringLiteral(": <pixmap> without load_picture");
+            } else if (bare_load.match(text).hasMatch()) {
+                offenders << root.relativeFilePath(file)
+                        + QStringLiteral(": QPixmap or QImage of a resource path");
+            }
+        }
+    }
+    QVERIFY2(forms > 3, "the forms were not found");
+    QVERIFY2(offenders.isEmpty(), qPrintable(offenders.join(QStringLiteral("; "))));
 }
 
 QTEST_MAIN(tst_resources)

@@ -1,6 +1,8 @@
 // Opens the client's windows one after another, as a user would see them, and saves each as a PNG.
-// Usage: tervan_screenshots OUTPUT_DIR
+// Usage: tervan_screenshots OUTPUT_DIR [NAME...]   (only the named pictures when names are given)
+// With the client's high-DPI settings: under QT_SCALE_FACTOR=2 the files are NAME@2x.png, twice the pixels.
 #include "app/KySplashWindow.h"
+#include "app/high_dpi.h"
 #include "base/app_names.h"
 #include "base/read_text_file.h"
 #include "screenshots.h"
@@ -104,6 +106,7 @@ int main(int argc, char *argv[])
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
     QStandardPaths::setTestModeEnabled(true);
 
+    enable_high_dpi_scaling();
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
@@ -118,8 +121,16 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot create %s\n", argv[1]);
         return 1;
     }
+    QStringList wanted;
+    for (int i = 2; i < argc; ++i)
+        wanted << QString::fromLocal8Bit(argv[i]);
+    const QString suffix = app.devicePixelRatio() > 1.0
+        ? QStringLiteral("@%1x").arg(app.devicePixelRatio()) + QStringLiteral(".png")
+        : QStringLiteral(".png");
     int failures = 0;
     for (const screenshot &each : screenshot_registry()) {
+        if (!wanted.isEmpty() && !wanted.contains(QLatin1String(each.name)))
+            continue;
         std::unique_ptr<QWidget> window(each.make());
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get())) {
@@ -130,7 +141,7 @@ int main(int argc, char *argv[])
         if (each.prepare)
             each.prepare(window.get());
         QTest::qWait(each.settle_ms);
-        const QString file = out.filePath(QString::fromLatin1(each.name) + QStringLiteral(".png"));
+        const QString file = out.filePath(QString::fromLatin1(each.name) + suffix);
         if (!window->grab().save(file)) {
             std::fprintf(stderr, "%s: cannot write %s\n", each.name, qPrintable(file));
             ++failures;

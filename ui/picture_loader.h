@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QImage>
+#include <QPixmap>
+#include <QString>
+
+// Pictures by resource path for the screens the program shows on: the "@2x" twin, with a device pixel ratio
+// of 2, when a screen is denser than 1x and the twin exists; else the picture itself. Qt 5 looks for the
+// twin only in QIcon and style sheets, never in QPixmap(path) or QImage(path), so every picture loaded by
+// path goes through here (the forms name load_picture as their pixmap function).
+
+// Decoded on first use and kept in Qt's pixmap cache, like QPixmap(path): for pictures shown again and again.
+QPixmap load_picture(const QString &path);
+
+// Decoded now and not cached: for pictures shown once in a while, such as the frames of an animation.
+QImage read_picture(const QString &path);
