@@ -4,7 +4,6 @@
 #include "model/app_data.h"
 
 #include <QDebug>
-#include <QRegularExpression>
 #include <QVector>
 
 #include <algorithm>
@@ -20,16 +19,18 @@ QString decode_standard(const QString &text)
     return QString::fromUtf8(QByteArray::fromBase64(text.toLatin1(), QByteArray::Base64Encoding));
 }
 
-QString decode_url_safe(const QString &text)
+QString decode_url_safe(const QByteArray &text)
 {
-    return QString::fromUtf8(QByteArray::fromBase64(text.toLatin1(), QByteArray::Base64UrlEncoding));
+    return QString::fromUtf8(QByteArray::fromBase64(text, QByteArray::Base64UrlEncoding));
 }
 
-qint32 decode_number(const QString &text)
+bool is_ascii(const QByteArray &bytes)
 {
-    bool ok = false;
-    const int value = decode_standard(text).toInt(&ok, 10);
-    return ok ? value : 0;
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
 }
 
 struct link_fields {
@@ -93,17 +94,87 @@ bool split_link_body(const QString &body, link_fields &fields)
     return false;
 }
 
-// The value class holds the range "+-/", so "+ , - . /" are all part of a value.
-#define TERVAN_SSR_PARAM(name) QStringLiteral("[?&]" name "=([A-Za-z0-9+-/=_]*)")
+// Raw (still encoded) values of the link's query parameters, each the first occurrence of
+// "?NAME=" or "&NAME=" anywhere in the body.
+struct link_params {
+    QStringRef obfsparam, protoparam, remarks, group, node_id, rtts, node_class, line_person_num, node_remark,
+        node_remark_color;
+    bool has_remarks = false;
+};
 
-// Returns whether the parameter is present; its raw (still encoded) value goes to `value`.
-bool find_param(const QRegularExpression &expression, const QString &body, QString &value)
+// Characters a value may hold: letters, digits, "+ , - . /", "=" and "_".
+bool is_value_char(QChar c)
 {
-    const QRegularExpressionMatch match = expression.match(body);
-    if (!match.hasMatch())
-        return false;
-    value = match.captured(1);
-    return true;
+    const ushort u = c.unicode();
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')
+        || (u >= '+' && u <= '/') || u == '=' || u == '_';
+}
+
+bool is_name_char(QChar c)
+{
+    const ushort u = c.unicode();
+    return (u >= 'a' && u <= 'z') || u == '_';
+}
+
+QStringRef *param_slot(link_params &params, const QStringRef &name)
+{
+    struct entry {
+        QLatin1String name;
+        QStringRef link_params::*slot;
+    };
+    static const entry table[] = {
+        { QLatin1String("obfsparam"), &link_params::obfsparam },
+        { QLatin1String("protoparam"), &link_params::protoparam },
+        { QLatin1String("remarks"), &link_params::remarks },
+        { QLatin1String("group"), &link_params::group },
+        { QLatin1String("node_id"), &link_params::node_id },
+        { QLatin1String("rtts"), &link_params::rtts },
+        { QLatin1String("node_class"), &link_params::node_class },
+        { QLatin1String("line_person_num"), &link_params::line_person_num },
+        { QLatin1String("node_remark"), &link_params::node_remark },
+        { QLatin1String("node_remark_color"), &link_params::node_remark_color },
+    };
+    for (const entry &each : table) {
+        if (name == each.name)
+            return &(params.*each.slot);
+    }
+    return nullptr;
+}
+
+// One pass over the body instead of one search per parameter; a parameter met again keeps its first value.
+// Present but empty values are told apart from missing ones by a non-null reference.
+void find_params(const QString &body, link_params &params)
+{
+    const int size = body.size();
+    for (int i = 0; i < size; ++i) {
+        const QChar c = body.at(i);
+        if (c != QLatin1Char('?') && c != QLatin1Char('&'))
+            continue;
+        int name_end = i + 1;
+        while (name_end < size && is_name_char(body.at(name_end)))
+            ++name_end;
+        if (name_end == i + 1 || name_end >= size || body.at(name_end) != QLatin1Char('='))
+            continue;
+        QStringRef *slot = param_slot(params, body.midRef(i + 1, name_end - i - 1));
+        if (!slot || !slot->isNull())
+            continue;
+        int value_end = name_end + 1;
+        while (value_end < size && is_value_char(body.at(value_end)))
+            ++value_end;
+        *slot = QStringRef(&body, name_end + 1, value_end - name_end - 1);
+    }
+}
+
+QString decode_standard(const QStringRef &text)
+{
+    return QString::fromUtf8(QByteArray::fromBase64(text.toLatin1(), QByteArray::Base64Encoding));
+}
+
+qint32 decode_number(const QStringRef &text)
+{
+    bool ok = false;
+    const int value = decode_standard(text).toInt(&ok, 10);
+    return ok ? value : 0;
 }
 
 } // namespace
@@ -115,17 +186,6 @@ router_line::router_line(QObject *parent)
 
 std::shared_ptr<ssr_profile> router_line::parse_link_body(const QString &body)
 {
-    static const QRegularExpression obfsparam_expression(TERVAN_SSR_PARAM("obfsparam"));
-    static const QRegularExpression protoparam_expression(TERVAN_SSR_PARAM("protoparam"));
-    static const QRegularExpression remarks_expression(TERVAN_SSR_PARAM("remarks"));
-    static const QRegularExpression group_expression(TERVAN_SSR_PARAM("group"));
-    static const QRegularExpression node_id_expression(TERVAN_SSR_PARAM("node_id"));
-    static const QRegularExpression rtts_expression(TERVAN_SSR_PARAM("rtts"));
-    static const QRegularExpression node_class_expression(TERVAN_SSR_PARAM("node_class"));
-    static const QRegularExpression line_person_num_expression(TERVAN_SSR_PARAM("line_person_num"));
-    static const QRegularExpression node_remark_expression(TERVAN_SSR_PARAM("node_remark"));
-    static const QRegularExpression node_remark_color_expression(TERVAN_SSR_PARAM("node_remark_color"));
-
     auto profile = std::make_shared<ssr_profile>();
     link_fields fields;
     if (split_link_body(body, fields)) {
@@ -139,28 +199,29 @@ std::shared_ptr<ssr_profile> router_line::parse_link_body(const QString &body)
             profile->obfs = QStringLiteral("tls1.2_ticket_auth");
     }
 
-    QString value;
-    if (find_param(obfsparam_expression, body, value))
-        profile->obfsparam = decode_standard(value);
-    if (find_param(protoparam_expression, body, value))
-        profile->protoparam = decode_standard(value);
-    if (find_param(group_expression, body, value))
-        profile->group = decode_standard(value);
-    if (find_param(node_id_expression, body, value))
-        profile->node_id = decode_number(value);
-    if (find_param(rtts_expression, body, value))
-        profile->rtts = decode_number(value);
-    if (find_param(node_class_expression, body, value))
-        profile->node_class = decode_number(value);
-    if (find_param(line_person_num_expression, body, value))
-        profile->line_person_num = decode_number(value);
-    if (find_param(node_remark_expression, body, value))
-        profile->node_remark = decode_standard(value);
-    if (find_param(node_remark_color_expression, body, value))
-        profile->node_remark_color = decode_standard(value);
+    link_params params;
+    find_params(body, params);
+    if (!params.obfsparam.isNull())
+        profile->obfsparam = decode_standard(params.obfsparam);
+    if (!params.protoparam.isNull())
+        profile->protoparam = decode_standard(params.protoparam);
+    if (!params.group.isNull())
+        profile->group = decode_standard(params.group);
+    if (!params.node_id.isNull())
+        profile->node_id = decode_number(params.node_id);
+    if (!params.rtts.isNull())
+        profile->rtts = decode_number(params.rtts);
+    if (!params.node_class.isNull())
+        profile->node_class = decode_number(params.node_class);
+    if (!params.line_person_num.isNull())
+        profile->line_person_num = decode_number(params.line_person_num);
+    if (!params.node_remark.isNull())
+        profile->node_remark = decode_standard(params.node_remark);
+    if (!params.node_remark_color.isNull())
+        profile->node_remark_color = decode_standard(params.node_remark_color);
 
-    if (find_param(remarks_expression, body, value)) {
-        profile->remarks = decode_url_safe(value);
+    if (!params.remarks.isNull()) {
+        profile->remarks = decode_url_safe(params.remarks.toLatin1());
         profile->line_name = profile->remarks.section(QStringLiteral(" -"), 0, 0);
         profile->country = profile->line_name.section(QLatin1Char(' '), 0, 0);
     } else {
@@ -180,13 +241,24 @@ void router_line::ssr_link_webapi_reply(const QByteArray &decoded)
     qDebug().noquote() << QStringLiteral("router_line::ssr_link_webapi_reply ssrs size: ")
             + QString::number(pieces.size() - 2);
     line_list parsed;
+    parsed.reserve(pieces.size() - 2);
     int skipped = 0;
     for (int i = 2; i < pieces.size(); ++i) {
-        const QString link = QString::fromUtf8(pieces.at(i));
-        if (link.trimmed().isEmpty())
-            continue;
+        const QByteArray &piece = pieces.at(i);
+        QByteArray encoded_body;
+        if (is_ascii(piece)) {
+            // Plain ASCII, as every link is: the byte form gives the same text without two conversions.
+            if (piece.trimmed().isEmpty())
+                continue;
+            encoded_body = piece.mid(6);
+        } else {
+            const QString link = QString::fromUtf8(piece);
+            if (link.trimmed().isEmpty())
+                continue;
+            encoded_body = link.mid(6).toLatin1();
+        }
         // The six-character scheme prefix ("ssr://") is dropped unchecked.
-        auto line = parse_link_body(decode_url_safe(link.mid(6)));
+        auto line = parse_link_body(decode_url_safe(encoded_body));
         if (is_usable(*line))
             parsed.append(std::move(line));
         else

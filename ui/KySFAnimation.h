@@ -2,13 +2,14 @@
 
 #include "ui/KyWidget.h"
 
-#include <QPixmap>
-#include <QVector>
+#include <QImage>
 
 class QTimer;
 
-// A frame animation: numbered images PREFIX_1.png … PREFIX_N.png, loaded once, played by a timer.
-// The widget takes the size of the frame it draws.
+// A frame animation: numbered images PREFIX_1.png … PREFIX_N.png, played by a timer.
+// Only the frame on screen is held: each is decoded when it is due and dropped when the animation
+// stops or is hidden (sixty decoded frames would take megabytes for as long as the widget lives).
+// The timer rests while the widget is hidden. The widget takes the size of the frame it draws.
 class KySFAnimation : public KyWidget {
     Q_OBJECT
 public:
@@ -20,19 +21,26 @@ public:
 
     int current_frame() const { return current; }
     int interval() const;
-    bool is_running() const;
+    bool is_running() const { return running; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void step();
     void fit_to_frame();
+    void load_current_frame();
+    void release_frame();
+    QString frame_path(int index) const;
 
     int current = 0;
     int count;
     int frames_per_second;
+    bool running = false;
     QString path_prefix;
-    QVector<QPixmap> frames;
+    QImage frame;
+    int loaded = -1; // index of the frame held in `frame`, -1 for none
     QTimer *timer;
 };
