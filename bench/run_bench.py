@@ -32,8 +32,12 @@ def free_port():
         return s.getsockname()[1]
 
 
+API_URL = ""
+
+
 def base_env(platform):
     env = dict(os.environ)
+    env["TERVAN_BENCH_API"] = API_URL
     home = tempfile.mkdtemp(dir=work)
     env.update(HOME=home, XDG_CONFIG_HOME=home, XDG_DATA_HOME=home, XDG_CACHE_HOME=home,
                GSETTINGS_BACKEND="keyfile", NO_PROXY="*", no_proxy="*")
@@ -144,7 +148,9 @@ def row(name, budget, ours, floor=None, absolute=False):
 
 
 def main():
+    global API_URL
     service = Service()
+    API_URL = service.url
     client = os.path.join(BIN, "bench_client")
     floor = os.path.join(BIN, "bench_floor")
     core = os.path.join(BIN, "clash", "clash-linux-amd64")

@@ -331,6 +331,10 @@ int reset_sys_proxy()
 {
     std::lock_guard<std::mutex> lock(settings_mutex);
     const int port = recorded_proxy_port();
+    // Without a record nothing of ours can be in effect. This is the usual start-up: it spares the
+    // program loading GIO and the desktop's setting store before its first window.
+    if (port < 1)
+        return 0;
     int result = reset_gnome(port);
     if (running_under_kde())
         result = reset_kde(port);
