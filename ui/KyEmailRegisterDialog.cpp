@@ -3,6 +3,7 @@
 #include "api/account_service.h"
 #include "api/api_service.h"
 #include "ui/KyMsgBox.h"
+#include "ui/account_dialog_flow.h"
 #include "ui/account_input.h"
 #include "ui/code_countdown.h"
 #include "ui/form_host.h"
@@ -39,11 +40,7 @@ KyEmailRegisterDialog::~KyEmailRegisterDialog() = default;
 
 void KyEmailRegisterDialog::request_code()
 {
-    const QString email = ui->email_text->text();
-    if (!account_input::accepts(email_validator, email))
-        return KyMsgBox::inform(QStringLiteral("错误"), QStringLiteral("邮箱格式不正确！"));
-    api_service::send_email_code(email, QStringLiteral("1"));
-    countdown->sending();
+    account_dialog_flow::request_code(ui->email_text, email_validator, countdown, QStringLiteral("1"));
 }
 
 void KyEmailRegisterDialog::request_register()
@@ -51,11 +48,9 @@ void KyEmailRegisterDialog::request_register()
     const QString email = ui->email_text->text();
     const QString password = ui->pwd_new_text->text();
     const QString code = ui->code_text->text();
-    const QString refusal = account_input::password_form_refusal(email_validator, email, password,
-                                                                 ui->pwd_new_sure_text->text(), code);
-    if (!refusal.isEmpty())
-        return KyMsgBox::inform(QStringLiteral("错误"), refusal);
-    api_service::email_register(email, code, password, ui->invite_code_text->text());
+    if (account_dialog_flow::form_accepted(email_validator, email, password, ui->pwd_new_sure_text->text(),
+                                           code))
+        api_service::email_register(email, code, password, ui->invite_code_text->text());
 }
 
 void KyEmailRegisterDialog::on_email_code_sent(bool is_succ, QString err_msg)
@@ -64,11 +59,7 @@ void KyEmailRegisterDialog::on_email_code_sent(bool is_succ, QString err_msg)
     // Both account dialogs hear every code answer; only the one on screen asked.
     if (!isVisible())
         return;
-    KyMsgBox::inform(QStringLiteral("提示"), err_msg);
-    if (is_succ)
-        countdown->restart();
-    else
-        countdown->failed();
+    account_dialog_flow::code_answered(countdown, is_succ, err_msg);
 }
 
 void KyEmailRegisterDialog::on_email_reg_finished(bool is_succ, QString err_msg)

@@ -3,6 +3,7 @@
 #include "api/account_service.h"
 #include "api/api_service.h"
 #include "ui/KyMsgBox.h"
+#include "ui/account_dialog_flow.h"
 #include "ui/account_input.h"
 #include "ui/code_countdown.h"
 #include "ui/form_host.h"
@@ -37,11 +38,7 @@ KyForgetPwdDialog::~KyForgetPwdDialog() = default;
 
 void KyForgetPwdDialog::request_code()
 {
-    const QString email = ui->email_text->text();
-    if (!account_input::accepts(email_validator, email))
-        return KyMsgBox::inform(QStringLiteral("错误"), QStringLiteral("邮箱格式不正确！"));
-    api_service::send_email_code(email, QStringLiteral("3"));
-    countdown->sending();
+    account_dialog_flow::request_code(ui->email_text, email_validator, countdown, QStringLiteral("3"));
 }
 
 void KyForgetPwdDialog::request_reset()
@@ -49,11 +46,9 @@ void KyForgetPwdDialog::request_reset()
     const QString email = ui->email_text->text();
     const QString password = ui->pwd_new_text->text();
     const QString code = ui->code_text->text();
-    const QString refusal = account_input::password_form_refusal(email_validator, email, password,
-                                                                 ui->pwd_new_sure_text->text(), code);
-    if (!refusal.isEmpty())
-        return KyMsgBox::inform(QStringLiteral("错误"), refusal);
-    api_service::email_reset(email, code, password);
+    if (account_dialog_flow::form_accepted(email_validator, email, password, ui->pwd_new_sure_text->text(),
+                                           code))
+        api_service::email_reset(email, code, password);
 }
 
 void KyForgetPwdDialog::on_email_code_sent(bool is_succ, QString err_msg)
@@ -61,11 +56,7 @@ void KyForgetPwdDialog::on_email_code_sent(bool is_succ, QString err_msg)
     // Both account dialogs hear every code answer; only the one on screen asked.
     if (!isVisible())
         return;
-    KyMsgBox::inform(QStringLiteral("提示"), err_msg);
-    if (is_succ)
-        countdown->restart();
-    else
-        countdown->failed();
+    account_dialog_flow::code_answered(countdown, is_succ, err_msg);
 }
 
 void KyForgetPwdDialog::on_email_reg_finished(bool is_succ, QString err_msg)

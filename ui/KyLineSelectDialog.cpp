@@ -1,12 +1,12 @@
 #include "ui/KyLineSelectDialog.h"
 
 #include "api/vpn_service.h"
-#include "base/read_text_file.h"
 #include "core/clash_manager.h"
 #include "model/app_data.h"
 #include "ui/KyLineSelectCountryItem.h"
 #include "ui/KyLineSelectItem.h"
 #include "ui/KyMsgBox.h"
+#include "ui/style_sheets.h"
 #include "ui_KyLineSelectDialog.h"
 
 #include <QCloseEvent>
@@ -26,10 +26,10 @@ KyLineSelectDialog::KyLineSelectDialog(QWidget *parent)
     , ui(std::make_unique<Ui::KyLineSelectDialog>())
 {
     ui->setupUi(this);
-    setStyleSheet(read_text_file(QStringLiteral(":/qss/connect.qss")));
+    setStyleSheet(style_sheets::load({ QStringLiteral("dialog.qss"), QStringLiteral("connect.qss") }));
     // On the bar itself: a sheet on the list does not reach its bar while an ancestor has one.
     ui->line_list_widget->verticalScrollBar()->setStyleSheet(
-        read_text_file(QStringLiteral(":/qss/ui_scrollbar_01.qss")));
+        style_sheets::load({ QStringLiteral("ui_scrollbar_01.qss") }));
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -74,7 +74,7 @@ void KyLineSelectDialog::refresh_tabs()
 
 void KyLineSelectDialog::onTabChanged(int new_tab)
 {
-    qDebug() << "onTabChanged,index=" << new_tab;
+    qDebug().nospace() << "onTabChanged,index=" << new_tab;
     tab = new_tab;
     {
         const QSignalBlocker blocker(ui->country_list_widget);
@@ -115,7 +115,7 @@ void KyLineSelectDialog::onTabChanged(int new_tab)
 void KyLineSelectDialog::onCountryItemSelectionChanged()
 {
     const int row = ui->country_list_widget->currentRow();
-    qDebug() << "onCountryItemSelectionChanged,index=" << row;
+    qDebug().nospace() << "onCountryItemSelectionChanged,index=" << row;
     if (row < 0 || row >= countries.size())
         return;
     const QString country = countries.at(row);
@@ -151,7 +151,7 @@ void KyLineSelectDialog::fill_lines()
 
 void KyLineSelectDialog::onLineItemSelectionChanged(QListWidgetItem *item)
 {
-    qDebug() << "onLineItemSelectionChanged,index=" << ui->line_list_widget->currentRow();
+    qDebug().nospace() << "onLineItemSelectionChanged,index=" << ui->line_list_widget->currentRow();
     auto *row = qobject_cast<KyLineSelectItem *>(ui->line_list_widget->itemWidget(item));
     if (!row || row == chosen_item)
         return;

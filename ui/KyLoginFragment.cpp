@@ -24,6 +24,32 @@ login_cookie &session()
     return app_data::instance().cookie;
 }
 
+// What the page shows in each login mode.
+struct mode_look {
+    const char *title;
+    const char *account_prefix;
+    const char *account_placeholder;
+    const char *secret_prefix;
+    const char *secret_placeholder;
+    const char *phone_icon;
+    const char *email_icon;
+};
+
+const mode_look phone_look { "手机登录",
+                             "手机号：",
+                             "请输入手机号码",
+                             "验证码：",
+                             "六位验证码",
+                             ":/resources/ic_login_phone_dark.png",
+                             ":/resources/ic_login_email_light.png" };
+const mode_look email_look { "邮箱登录",
+                             "邮箱：",
+                             "请输入邮箱",
+                             "密码：",
+                             "密码",
+                             ":/resources/ic_login_phone_light.png",
+                             ":/resources/ic_login_email_dark.png" };
+
 void refuse(const QString &text)
 {
     KyMsgBox::inform(QStringLiteral("错误"), text);
@@ -43,7 +69,7 @@ KyLoginFragment::KyLoginFragment(QWidget *parent)
     code_validator = account_input::code_validator(this);
     email_validator = account_input::email_validator(this);
     sms_countdown = new code_countdown(ui->button_getcode, this);
-    enter_phone_mode();
+    enter_mode(true);
 
     account_service *account = account_service::instance();
     connect(account, &account_service::user_login_finished, this, &KyLoginFragment::on_user_logined);
@@ -57,11 +83,11 @@ KyLoginFragment::KyLoginFragment(QWidget *parent)
     connect(ui->button_getcode, &QPushButton::clicked, this, &KyLoginFragment::request_sms);
     connect(ui->button_to_phone, &QPushButton::clicked, this, [this] {
         qDebug() << "onButtonToPhoneClick";
-        enter_phone_mode();
+        enter_mode(true);
     });
     connect(ui->button_to_email, &QPushButton::clicked, this, [this] {
         qDebug() << "onButtonToEmailClick";
-        enter_email_mode();
+        enter_mode(false);
     });
     connect(ui->button_register, &QPushButton::clicked, this, &KyLoginFragment::open_register_dialog);
     connect(ui->button_forget_password, &QPushButton::clicked, this,
@@ -77,42 +103,24 @@ bool KyLoginFragment::is_phone_mode() const
     return ui->input_phone_text->validator() == phone_validator;
 }
 
-void KyLoginFragment::enter_phone_mode()
+void KyLoginFragment::enter_mode(bool phone)
 {
+    const mode_look &look = phone ? phone_look : email_look;
     ui->input_phone_text->clear();
     ui->input_code_text->clear();
-    ui->title->setText(QStringLiteral("手机登录"));
-    ui->input_phone_prefix->setText(QStringLiteral("手机号："));
-    ui->input_phone_text->setPlaceholderText(QStringLiteral("请输入手机号码"));
-    ui->input_phone_text->setValidator(phone_validator);
-    ui->input_code_prefix->setText(QStringLiteral("验证码："));
-    ui->input_code_text->setPlaceholderText(QStringLiteral("六位验证码"));
-    ui->input_code_text->setValidator(code_validator);
-    ui->input_code_text->setEchoMode(QLineEdit::Normal);
-    ui->button_getcode->show();
-    ui->button_forget_password->hide();
-    ui->button_to_phone->setIcon(QIcon(QStringLiteral(":/resources/ic_login_phone_dark.png")));
-    ui->button_to_email->setIcon(QIcon(QStringLiteral(":/resources/ic_login_email_light.png")));
-    ui->input_phone_text->setText(session().phone_account());
-}
-
-void KyLoginFragment::enter_email_mode()
-{
-    ui->input_phone_text->clear();
-    ui->input_code_text->clear();
-    ui->title->setText(QStringLiteral("邮箱登录"));
-    ui->input_phone_prefix->setText(QStringLiteral("邮箱："));
-    ui->input_phone_text->setPlaceholderText(QStringLiteral("请输入邮箱"));
-    ui->input_phone_text->setValidator(email_validator);
-    ui->input_code_prefix->setText(QStringLiteral("密码："));
-    ui->input_code_text->setPlaceholderText(QStringLiteral("密码"));
-    ui->input_code_text->setValidator(nullptr);
-    ui->input_code_text->setEchoMode(QLineEdit::Password);
-    ui->button_getcode->hide();
-    ui->button_forget_password->show();
-    ui->button_to_phone->setIcon(QIcon(QStringLiteral(":/resources/ic_login_phone_light.png")));
-    ui->button_to_email->setIcon(QIcon(QStringLiteral(":/resources/ic_login_email_dark.png")));
-    ui->input_phone_text->setText(session().email_account());
+    ui->title->setText(QString::fromUtf8(look.title));
+    ui->input_phone_prefix->setText(QString::fromUtf8(look.account_prefix));
+    ui->input_phone_text->setPlaceholderText(QString::fromUtf8(look.account_placeholder));
+    ui->input_phone_text->setValidator(phone ? phone_validator : email_validator);
+    ui->input_code_prefix->setText(QString::fromUtf8(look.secret_prefix));
+    ui->input_code_text->setPlaceholderText(QString::fromUtf8(look.secret_placeholder));
+    ui->input_code_text->setValidator(phone ? code_validator : nullptr);
+    ui->input_code_text->setEchoMode(phone ? QLineEdit::Normal : QLineEdit::Password);
+    ui->button_getcode->setVisible(phone);
+    ui->button_forget_password->setVisible(!phone);
+    ui->button_to_phone->setIcon(QIcon(QLatin1String(look.phone_icon)));
+    ui->button_to_email->setIcon(QIcon(QLatin1String(look.email_icon)));
+    ui->input_phone_text->setText(phone ? session().phone_account() : session().email_account());
 }
 
 void KyLoginFragment::set_logging_in(bool logging_in)
@@ -186,8 +194,5 @@ void KyLoginFragment::on_user_data_updated(bool)
 void KyLoginFragment::on_sms_sent(bool is_succ, QString err_msg)
 {
     KyMsgBox::inform(QStringLiteral("提示"), err_msg);
-    if (is_succ)
-        sms_countdown->restart();
-    else
-        sms_countdown->failed();
+    sms_countdown->settle(is_succ);
 }

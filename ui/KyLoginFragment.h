@@ -33,8 +33,9 @@ public slots:
 
 private:
     bool is_phone_mode() const;
-    void enter_phone_mode();
-    void enter_email_mode();
+    // Phone mode (phone number and SMS code) or e-mail mode (address and password). Both fields are
+    // emptied; the account field gets the last account of that kind.
+    void enter_mode(bool phone);
     void set_logging_in(bool logging_in);
 
     void request_login();

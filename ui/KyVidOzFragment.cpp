@@ -2,12 +2,12 @@
 
 #include "api/account_service.h"
 #include "api/api_service.h"
-#include "base/read_text_file.h"
 #include "core/clash_manager.h"
 #include "model/app_data.h"
 #include "ui/KyLineSelectDialog.h"
 #include "ui/KyMsgBox.h"
 #include "ui/KySFAnimation.h"
+#include "ui/style_sheets.h"
 #include "ui/vidoz_display.h"
 #include "ui_KyVidOzFragment.h"
 
@@ -29,7 +29,7 @@ KyVidOzFragment::KyVidOzFragment(QWidget *parent)
     , now([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
     ui->setupUi(this);
-    setStyleSheet(read_text_file(QStringLiteral(":/qss/connect.qss")));
+    setStyleSheet(style_sheets::load({ QStringLiteral("connect.qss") }));
     mode_group = new QButtonGroup(this);
 
     anim_connected
@@ -99,7 +99,7 @@ void KyVidOzFragment::level_up_button_click()
 
 void KyVidOzFragment::buttonGroupSlot(int id)
 {
-    qDebug() << "KyVidOzFragment::buttonGroupSlot " << id;
+    qDebug().nospace() << "KyVidOzFragment::buttonGroupSlot " << id;
     clash_manager::instance()->req_switch_mode(id == MODE_RULE ? MODE_RULE : MODE_GLOBAL);
 }
 

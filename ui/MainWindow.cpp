@@ -9,8 +9,11 @@
 #include "core/clash_manager.h"
 #include "core/clash_types.h"
 #include "model/app_data.h"
+#include "ui/KyLoginFragment.h"
 #include "ui/KyMainCommonMenu.h"
 #include "ui/KyMainLoginMenu.h"
+#include "ui/KyShopFragment.h"
+#include "ui/KyVidOzFragment.h"
 #include "ui/build_info.h"
 #include "ui/log_text_dialog.h"
 #include "ui/url_opener.h"
@@ -123,6 +126,10 @@ void MainWindow::setup_tray()
 void MainWindow::make_connections()
 {
     connect(common_menu, &KyMainCommonMenu::ontabchanged, this, &MainWindow::show_page);
+    connect(ui->fragment_vidoz, &KyVidOzFragment::on_level_up_button_click, common_menu,
+            &KyMainCommonMenu::select_tab);
+    connect(ui->fragment_login, &KyLoginFragment::loginfinished, this,
+            [this] { show_account_view(logged_in_view); });
     connect(ui->button_kefu, &QToolButton::clicked, this,
             [] { url_opener::open(app_data::instance().config.pc_qq_chat); });
     connect(ui->button_settings, &QToolButton::clicked, this, [this] {
@@ -162,6 +169,7 @@ void MainWindow::show_account_view(int view)
         return;
     }
     common_menu->refresh_user_info();
+    ui->fragment_vidoz->refresh_account();
     apply_logged_in_layout();
 }
 
@@ -205,10 +213,23 @@ void MainWindow::trigger_show_window()
 
 void MainWindow::terminal_app()
 {
-    // The stop runs on; the application waits for the core to settle (system proxy cleared, core
-    // ended) after the event loop has returned, so nothing is left pointing at a dead core.
-    clash_manager::instance()->stop_process(true);
-    QCoreApplication::quit();
+    // The immediate stop asks the worker to clear the system proxy at once; the loop ends only when
+    // the proxy is cleared and the core has gone, so nothing is left pointing at a core that is gone.
+    if (!clash_manager::exists()) {
+        QCoreApplication::quit();
+        return;
+    }
+    clash_manager *manager = clash_manager::instance();
+    manager->stop_process(true);
+    if (manager->is_settled()) {
+        QCoreApplication::quit();
+        return;
+    }
+    auto *once = new QObject(this);
+    connect(manager, &clash_manager::settled, once, [once] {
+        once->deleteLater();
+        QCoreApplication::quit();
+    });
 }
 
 void MainWindow::set_vidoz_state(int st)

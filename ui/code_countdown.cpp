@@ -36,6 +36,14 @@ void code_countdown::failed()
     button->setText(QStringLiteral("发送验证码"));
 }
 
+void code_countdown::settle(bool sent)
+{
+    if (sent)
+        restart();
+    else
+        failed();
+}
+
 void code_countdown::tick()
 {
     const int left = seconds_to_wait - counter;

@@ -19,6 +19,8 @@ public:
     void restart();
     // The request failed: the button offers the request again at once.
     void failed();
+    // The answer to a code request arrived: restart() when the code was sent, else failed().
+    void settle(bool sent);
     // One second passed (the timer's timeout; tests call it directly).
     void tick();
 

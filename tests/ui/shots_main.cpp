@@ -1,22 +1,50 @@
 // Pictures of the main window: the logged-out view, the logged-in view on each page, the settings
 // drop-down open, and the log window with lines. The data is what the sandbox service hands out.
 #include "base/program_log.h"
+#include "connect_fixture.h"
 #include "core/clash_manager.h"
 #include "core/clash_types.h"
 #include "model/app_data.h"
+#include "sandbox/service/service_catalogue.h"
 #include "screenshots.h"
 #include "ui/KyMainCommonMenu.h"
+#include "ui/KyShopFragment.h"
 #include "ui/MainWindow.h"
 #include "ui/build_info.h"
 #include "ui/log_text_dialog.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
 
 namespace {
+
+// The sandbox service's plans as its shop reply carries them.
+QJsonArray sandbox_plans()
+{
+    QJsonArray plans;
+    for (const service_catalogue::plan &each : service_catalogue::plans()) {
+        const QJsonObject content { { QStringLiteral("class_expire"), QString::number(each.days) },
+                                    { QStringLiteral("fake_price"),
+                                      QString::number(each.fake_price_cents / 100.0, 'f', 2) },
+                                    { QStringLiteral("info"), each.info } };
+        plans.append(QJsonObject {
+            { QStringLiteral("id"), each.id },
+            { QStringLiteral("name"), each.name },
+            { QStringLiteral("price"), QString::number(each.price_cents / 100.0, 'f', 2) },
+            { QStringLiteral("type"), each.type },
+            { QStringLiteral("is_top"), each.is_top },
+            { QStringLiteral("content"),
+              QString::fromUtf8(QJsonDocument(content).toJson(QJsonDocument::Compact)) },
+        });
+    }
+    return plans;
+}
 
 void sandbox_data()
 {
@@ -30,6 +58,8 @@ void sandbox_data()
     user.class_expire
         = QDateTime::currentDateTime().addDays(30).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     user.transfer_enable = 200LL * 1024 * 1024 * 1024;
+    load_sandbox_lines();
+    data.shop_info.init_data(sandbox_plans());
 }
 
 MainWindow *logged_out()
@@ -44,6 +74,7 @@ MainWindow *logged_in(int page)
     auto *window = new MainWindow(nullptr);
     window->show_account_view(MainWindow::logged_in_view);
     window->findChild<KyMainCommonMenu *>()->select_tab(page, true);
+    window->findChild<KyShopFragment *>()->on_shop_data_updated();
     return window;
 }
 

@@ -215,8 +215,10 @@ void tst_KyLineSelectDialog::level_too_low_is_refused()
     QSignalSpy changed(&app_data::instance().lines, &router_line::cur_line_updated);
 
     bool cancel_shown = true;
-    modal_answerer answerer([&cancel_shown](QWidget *box) {
+    modal_answerer answerer([this, &cancel_shown](QWidget *box) {
         cancel_shown = click_button(box, QStringLiteral("取消"));
+        // The re-fetched subscription may arrive while the box is open: the clicked row goes away.
+        dialog->refresh_tabs();
         QVERIFY(click_button(box, QStringLiteral("确定")));
     });
     click_line(202);

@@ -61,7 +61,7 @@ private slots:
     void refusal_box_goes_to_shop();
     void connect_allowed_asks_manager_to_start();
     void user_data_refresh_only_while_visible();
-    void stopping_refreshes_user_data();
+    void stopping_refreshes_account();
     void current_line_button_data();
     void current_line_button();
     void line_button_and_arrow_open_dialog();
@@ -415,7 +415,7 @@ void tst_KyVidOzFragment::user_data_refresh_only_while_visible()
     QVERIFY(!timer->isActive());
 }
 
-void tst_KyVidOzFragment::stopping_refreshes_user_data()
+void tst_KyVidOzFragment::stopping_refreshes_account()
 {
     emit manager->proxy_state_updated(PROXY_RUNNING);
     QCOMPARE(user_info_requests(), 0);

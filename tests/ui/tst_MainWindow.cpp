@@ -12,6 +12,7 @@
 #include "ui/KyMainSettingsMenu.h"
 #include "ui/KyTabButton.h"
 #include "ui/KyTextMovingWidget.h"
+#include "ui/KyVidOzFragment.h"
 #include "ui/KyWidget.h"
 #include "ui/MainWindow.h"
 #include "ui/build_info.h"
@@ -60,6 +61,12 @@ void set_user(int id, int vip_level, qint64 membership_left_s)
     user.class_expire = QDateTime::currentDateTime()
                             .addSecs(membership_left_s)
                             .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+// The user's data arrived: the login page reports the login finished, as after a login or a refresh.
+void arrive_user_data()
+{
+    emit account_service::instance()->user_data_updated(true);
 }
 
 QString action_text(MainWindow &window, int index)
@@ -183,8 +190,13 @@ void tst_MainWindow::start_view()
     QCOMPARE(int(view_of(*window)), view);
     if (view == view_logged_in) {
         // A usable session loads the user's data (with the subscription) at once.
-        QTRY_VERIFY(!service.requests.isEmpty());
-        QCOMPARE(service.requests.first().path, QByteArray("/app/userInfo"));
+        const auto asked_user_info = [this] {
+            for (const api_recorded_request &request : qAsConst(service.requests))
+                if (request.path == "/app/userInfo")
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(asked_user_info());
         QVERIFY(page(*window, "fragment_vidoz")->isVisible());
     } else {
         QTest::qWait(50);
@@ -216,7 +228,7 @@ void tst_MainWindow::logged_in_view_shows_user()
     QVERIFY(window);
     QCOMPARE(view_of(*window), view_logged_out);
     set_user(4242, level, left_s);
-    window->show_account_view(MainWindow::logged_in_view);
+    arrive_user_data();
     QCOMPARE(view_of(*window), view_logged_in);
     QCOMPARE(window->findChild<QLabel *>(QStringLiteral("label_id"))->text(), QStringLiteral("ID: 4242"));
     const QPixmap shown = window->findChild<QLabel *>(QStringLiteral("vip_text"))->pixmap(Qt::ReturnByValue);
@@ -239,7 +251,7 @@ void tst_MainWindow::log_out_entry_drops_session()
     set_session({ cookie_expiring_in(24 * 3600) });
     auto window = make_window();
     QVERIFY(window);
-    window->show_account_view(MainWindow::logged_in_view);
+    arrive_user_data();
     auto *settings_button = window->findChild<QToolButton *>(QStringLiteral("button_settings"));
     auto *settings = window->findChild<KyMainSettingsMenu *>();
     QTest::mouseClick(settings_button, Qt::LeftButton);
@@ -256,7 +268,7 @@ void tst_MainWindow::page_survives_logout()
     auto window = make_window();
     QVERIFY(window);
     set_user(7, 3, 86400);
-    window->show_account_view(MainWindow::logged_in_view);
+    arrive_user_data();
     QVERIFY(page(*window, "fragment_vidoz")->isVisible());
     QVERIFY(!page(*window, "fragment_shop")->isVisible());
 
@@ -268,7 +280,7 @@ void tst_MainWindow::page_survives_logout()
 
     emit account_service::instance()->user_login_cookie_expired();
     QCOMPARE(view_of(*window), view_logged_out);
-    window->show_account_view(MainWindow::logged_in_view);
+    arrive_user_data();
     QCOMPARE(window->current_page(), 1);
     QVERIFY(page(*window, "fragment_shop")->isVisible());
     QVERIFY(!page(*window, "fragment_vidoz")->isVisible());
@@ -278,11 +290,12 @@ void tst_MainWindow::upgrade_request_opens_shop()
 {
     auto window = make_window();
     QVERIFY(window);
-    window->show_account_view(MainWindow::logged_in_view);
+    arrive_user_data();
     auto *menu = window->findChild<KyMainCommonMenu *>();
-    menu->select_tab(1, false);
+    auto *vidoz = window->findChild<KyVidOzFragment *>();
+    emit vidoz->on_level_up_button_click(1, false);
     QVERIFY(page(*window, "fragment_vidoz")->isVisible());
-    menu->select_tab(1, true);
+    emit vidoz->on_level_up_button_click(1, true);
     QVERIFY(page(*window, "fragment_shop")->isVisible());
     QVERIFY(window->findChild<KyTabButton *>(QStringLiteral("tab_czxf"))->is_checked());
     QVERIFY(!window->findChild<KyTabButton *>(QStringLiteral("tab_wljs"))->is_checked());

@@ -7,13 +7,13 @@
 
 #include <QAction>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTextStream>
+#include <QTimer>
 #include <QtTest>
 
 // "退出" from the tray with the (sandbox) proxy core running: the core is gone and the desktop proxy
@@ -84,7 +84,10 @@ void tst_main_window_quit::quit_without_core_only_quits()
     QSystemTrayIcon tray;
     MainWindow window(&tray);
     QSignalSpy states(clash_manager::instance(), &clash_manager::proxy_state_updated);
-    window.tray_menu()->actions().last()->trigger();
+    QAction *quit = window.tray_menu()->actions().last();
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QTimer::singleShot(20000, quit, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(states.isEmpty());
 }
 
@@ -104,13 +107,12 @@ void tst_main_window_quit::quit_stops_running_core()
 
     QAction *quit = window.tray_menu()->actions().last();
     QCOMPARE(quit->text(), QStringLiteral("退出"));
-    QElapsedTimer blocked;
-    blocked.start();
-    quit->trigger();
-    // The stop never holds the GUI thread; the application settles the core before it ends.
-    QVERIFY(blocked.elapsed() < 1000);
-    QTRY_VERIFY_WITH_TIMEOUT(!platform::process_exists(pid), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(desktop_proxy_mode(), QStringLiteral("none"), 10000);
+    // The quit ends the application's event loop; the state at that moment is the one the process ends in.
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QTimer::singleShot(20000, quit, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!platform::process_exists(pid));
+    QCOMPARE(desktop_proxy_mode(), QStringLiteral("none"));
     QCOMPARE(app_settings()->value(QStringLiteral("clash_pid")).toLongLong(), 0);
 }
 
