@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QWidget>
 
+#include <cstdio>
 #include <sys/resource.h>
 
 namespace bench_support {
@@ -54,6 +55,14 @@ QByteArray subscription_text(int count, const char *country)
 
 double peak_memory_mb()
 {
+    // For finding where memory goes: the resident size of every mapping, to standard error.
+    if (qEnvironmentVariableIsSet("TERVAN_BENCH_SMAPS")) {
+        QFile maps(QStringLiteral("/proc/self/smaps"));
+        if (maps.open(QIODevice::ReadOnly)) {
+            const QByteArray text = maps.readAll();
+            std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+        }
+    }
     return status_field_mb("VmHWM:");
 }
 
