@@ -56,6 +56,8 @@ int main(int argc, char *argv[])
     const QByteArray encoded = bench_support::subscription_text(count).toBase64();
     auto run = [&] { return ours ? parse(encoded) : decode_and_split(encoded); };
     volatile qsizetype sink = run();
+    // Timed from no lines, as the first subscription after logging in is.
+    app_data::instance().lines.lines.clear();
     QElapsedTimer timer;
     timer.start();
     sink = run();

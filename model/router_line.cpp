@@ -4,20 +4,13 @@
 #include "model/app_data.h"
 
 #include <QDebug>
-#include <QVector>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
 namespace {
 
 constexpr int normal_class_limit = 3;
-
-QString decode_standard(const QString &text)
-{
-    // Qt's decoder skips every character outside the chosen alphabet (padding, line ends, the
-    // other alphabet's two characters) and drops leftover bits, as subscriptions require.
-    return QString::fromUtf8(QByteArray::fromBase64(text.toLatin1(), QByteArray::Base64Encoding));
-}
 
 QString decode_url_safe(const QByteArray &text)
 {
@@ -39,7 +32,7 @@ struct link_fields {
     QString protocol;
     QString method;
     QString obfs;
-    QString password; // still in base64
+    QStringRef password; // still in base64, in the body
 };
 
 bool is_ascii_digit(QChar c)
@@ -55,7 +48,7 @@ bool split_link_body(const QString &body, link_fields &fields)
     // "." stops at a line feed; only the password's class crosses it.
     const int line_feed = body.indexOf(QLatin1Char('\n'));
     const int line_end = line_feed < 0 ? body.size() : line_feed;
-    QVector<int> colons;
+    QVarLengthArray<int, 16> colons;
     for (int i = 0; i < line_end; ++i) {
         if (body.at(i) == QLatin1Char(':'))
             colons.append(i);
@@ -88,7 +81,7 @@ bool split_link_body(const QString &body, link_fields &fields)
         fields.protocol = body.mid(port_end + 1, protocol_end - port_end - 1);
         fields.method = body.mid(protocol_end + 1, method_end - protocol_end - 1);
         fields.obfs = body.mid(method_end + 1, obfs_end - method_end - 1);
-        fields.password = body.mid(obfs_end + 1, password_end - obfs_end - 1);
+        fields.password = body.midRef(obfs_end + 1, password_end - obfs_end - 1);
         return true;
     }
     return false;
@@ -165,9 +158,32 @@ void find_params(const QString &body, link_params &params)
     }
 }
 
+// Decodes base64 text held in the body without first copying it into a byte array of its own:
+// characters outside Latin-1 become '?' as with toLatin1(), which the decoder skips like any other
+// character outside its alphabet. Qt's decoder skips every character outside the chosen alphabet
+// (padding, line ends, the other alphabet's two characters) and drops leftover bits, as
+// subscriptions require.
+QString decode_ref(const QStringRef &text, QByteArray::Base64Options alphabet)
+{
+    QVarLengthArray<char, 256> latin(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort u = text.at(i).unicode();
+        latin[i] = u < 0x100 ? static_cast<char>(u) : '?';
+    }
+    return QString::fromUtf8(
+        QByteArray::fromBase64(QByteArray::fromRawData(latin.constData(), latin.size()), alphabet));
+}
+
 QString decode_standard(const QStringRef &text)
 {
-    return QString::fromUtf8(QByteArray::fromBase64(text.toLatin1(), QByteArray::Base64Encoding));
+    return decode_ref(text, QByteArray::Base64Encoding);
+}
+
+// What section(separator, 0, 0) gives, without splitting the whole text into a list first.
+QString first_section(const QString &text, const QString &separator)
+{
+    const int end = text.indexOf(separator);
+    return end < 0 ? text : text.left(end);
 }
 
 qint32 decode_number(const QStringRef &text)
@@ -221,9 +237,9 @@ std::shared_ptr<ssr_profile> router_line::parse_link_body(const QString &body)
         profile->node_remark_color = decode_standard(params.node_remark_color);
 
     if (!params.remarks.isNull()) {
-        profile->remarks = decode_url_safe(params.remarks.toLatin1());
-        profile->line_name = profile->remarks.section(QStringLiteral(" -"), 0, 0);
-        profile->country = profile->line_name.section(QLatin1Char(' '), 0, 0);
+        profile->remarks = decode_ref(params.remarks, QByteArray::Base64UrlEncoding);
+        profile->line_name = first_section(profile->remarks, QStringLiteral(" -"));
+        profile->country = first_section(profile->line_name, QStringLiteral(" "));
     } else {
         profile->remarks = profile->server;
     }
@@ -250,7 +266,8 @@ void router_line::ssr_link_webapi_reply(const QByteArray &decoded)
             // Plain ASCII, as every link is: the byte form gives the same text without two conversions.
             if (piece.trimmed().isEmpty())
                 continue;
-            encoded_body = piece.mid(6);
+            encoded_body = QByteArray::fromRawData(piece.constData() + qMin(6, piece.size()),
+                                                   qMax(0, piece.size() - 6));
         } else {
             const QString link = QString::fromUtf8(piece);
             if (link.trimmed().isEmpty())
