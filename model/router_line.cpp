@@ -7,56 +7,56 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 constexpr int normal_class_limit = 3;
 
-QString decode_url_safe(const QByteArray &text)
-{
-    return QString::fromUtf8(QByteArray::fromBase64(text, QByteArray::Base64UrlEncoding));
-}
-
-bool is_ascii(const QByteArray &bytes)
-{
-    for (const char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
-struct link_fields {
-    QString server;
-    QString port;
-    QString protocol;
-    QString method;
-    QString obfs;
-    QStringRef password; // still in base64, in the body
+// A stretch of the link body (UTF-8 bytes); null when absent.
+struct slice {
+    const char *data = nullptr;
+    int size = 0;
+    bool is_null() const { return data == nullptr; }
+    QString text() const { return QString::fromUtf8(data, size); }
 };
 
-bool is_ascii_digit(QChar c)
+struct link_fields {
+    slice server;
+    slice port;
+    slice protocol;
+    slice method;
+    slice obfs;
+    slice password; // still in base64
+};
+
+bool is_ascii_digit(char c)
 {
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    return c >= '0' && c <= '9';
 }
+
+// The body is parsed as UTF-8 bytes: every character that separates fields is ASCII, and UTF-8 never
+// uses ASCII bytes inside a multi-byte sequence, so splitting the bytes splits the text at the same
+// places without converting the whole body first.
 
 // Splits "server:port:protocol:method:obfs:password" exactly as the greedy, first-match pattern
 // ^(.+):(\d+):(.*):(.*):(.*):([^/]+) would, in linear time. A backtracking matcher needs cubic time
 // on a body full of ":/", so one hostile subscription could stall the GUI thread for minutes.
-bool split_link_body(const QString &body, link_fields &fields)
+bool split_link_body(const QByteArray &body, link_fields &fields)
 {
+    const char *data = body.constData();
+    const int size = body.size();
     // "." stops at a line feed; only the password's class crosses it.
-    const int line_feed = body.indexOf(QLatin1Char('\n'));
-    const int line_end = line_feed < 0 ? body.size() : line_feed;
+    const int line_feed = body.indexOf('\n');
+    const int line_end = line_feed < 0 ? size : line_feed;
     QVarLengthArray<int, 16> colons;
     for (int i = 0; i < line_end; ++i) {
-        if (body.at(i) == QLatin1Char(':'))
+        if (data[i] == ':')
             colons.append(i);
     }
     // The password follows the last colon that is followed by anything but "/".
     int last = colons.size() - 1;
-    while (last >= 0
-           && (colons.at(last) + 1 >= body.size() || body.at(colons.at(last) + 1) == QLatin1Char('/')))
+    while (last >= 0 && (colons.at(last) + 1 >= size || data[colons.at(last) + 1] == '/'))
         --last;
     // The server is as long as possible: it ends at the rightmost colon followed by digits and a
     // colon, with two more colons before the password's.
@@ -67,21 +67,21 @@ bool split_link_body(const QString &body, link_fields &fields)
             continue;
         bool digits_only = true;
         for (int i = server_end + 1; i < port_end && digits_only; ++i)
-            digits_only = is_ascii_digit(body.at(i));
+            digits_only = is_ascii_digit(data[i]);
         if (!digits_only)
             continue;
         const int protocol_end = colons.at(last - 2);
         const int method_end = colons.at(last - 1);
         const int obfs_end = colons.at(last);
-        int password_end = body.indexOf(QLatin1Char('/'), obfs_end + 1);
+        int password_end = body.indexOf('/', obfs_end + 1);
         if (password_end < 0)
-            password_end = body.size();
-        fields.server = body.left(server_end);
-        fields.port = body.mid(server_end + 1, port_end - server_end - 1);
-        fields.protocol = body.mid(port_end + 1, protocol_end - port_end - 1);
-        fields.method = body.mid(protocol_end + 1, method_end - protocol_end - 1);
-        fields.obfs = body.mid(method_end + 1, obfs_end - method_end - 1);
-        fields.password = body.midRef(obfs_end + 1, password_end - obfs_end - 1);
+            password_end = size;
+        fields.server = { data, server_end };
+        fields.port = { data + server_end + 1, port_end - server_end - 1 };
+        fields.protocol = { data + port_end + 1, protocol_end - port_end - 1 };
+        fields.method = { data + protocol_end + 1, method_end - protocol_end - 1 };
+        fields.obfs = { data + method_end + 1, obfs_end - method_end - 1 };
+        fields.password = { data + obfs_end + 1, password_end - obfs_end - 1 };
         return true;
     }
     return false;
@@ -90,30 +90,27 @@ bool split_link_body(const QString &body, link_fields &fields)
 // Raw (still encoded) values of the link's query parameters, each the first occurrence of
 // "?NAME=" or "&NAME=" anywhere in the body.
 struct link_params {
-    QStringRef obfsparam, protoparam, remarks, group, node_id, rtts, node_class, line_person_num, node_remark,
+    slice obfsparam, protoparam, remarks, group, node_id, rtts, node_class, line_person_num, node_remark,
         node_remark_color;
-    bool has_remarks = false;
 };
 
 // Characters a value may hold: letters, digits, "+ , - . /", "=" and "_".
-bool is_value_char(QChar c)
+bool is_value_char(char c)
 {
-    const ushort u = c.unicode();
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')
-        || (u >= '+' && u <= '/') || u == '=' || u == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+        || (c >= '+' && c <= '/') || c == '=' || c == '_';
 }
 
-bool is_name_char(QChar c)
+bool is_name_char(char c)
 {
-    const ushort u = c.unicode();
-    return (u >= 'a' && u <= 'z') || u == '_';
+    return (c >= 'a' && c <= 'z') || c == '_';
 }
 
-QStringRef *param_slot(link_params &params, const QStringRef &name)
+slice *param_slot(link_params &params, const char *name, int size)
 {
     struct entry {
         QLatin1String name;
-        QStringRef link_params::*slot;
+        slice link_params::*slot;
     };
     static const entry table[] = {
         { QLatin1String("obfsparam"), &link_params::obfsparam },
@@ -128,55 +125,50 @@ QStringRef *param_slot(link_params &params, const QStringRef &name)
         { QLatin1String("node_remark_color"), &link_params::node_remark_color },
     };
     for (const entry &each : table) {
-        if (name == each.name)
+        if (each.name.size() == size && std::memcmp(each.name.data(), name, static_cast<size_t>(size)) == 0)
             return &(params.*each.slot);
     }
     return nullptr;
 }
 
 // One pass over the body instead of one search per parameter; a parameter met again keeps its first value.
-// Present but empty values are told apart from missing ones by a non-null reference.
-void find_params(const QString &body, link_params &params)
+void find_params(const QByteArray &body, link_params &params)
 {
+    const char *data = body.constData();
     const int size = body.size();
     for (int i = 0; i < size; ++i) {
-        const QChar c = body.at(i);
-        if (c != QLatin1Char('?') && c != QLatin1Char('&'))
+        if (data[i] != '?' && data[i] != '&')
             continue;
         int name_end = i + 1;
-        while (name_end < size && is_name_char(body.at(name_end)))
+        while (name_end < size && is_name_char(data[name_end]))
             ++name_end;
-        if (name_end == i + 1 || name_end >= size || body.at(name_end) != QLatin1Char('='))
+        if (name_end == i + 1 || name_end >= size || data[name_end] != '=')
             continue;
-        QStringRef *slot = param_slot(params, body.midRef(i + 1, name_end - i - 1));
-        if (!slot || !slot->isNull())
+        slice *slot = param_slot(params, data + i + 1, name_end - i - 1);
+        if (!slot || !slot->is_null())
             continue;
         int value_end = name_end + 1;
-        while (value_end < size && is_value_char(body.at(value_end)))
+        while (value_end < size && is_value_char(data[value_end]))
             ++value_end;
-        *slot = QStringRef(&body, name_end + 1, value_end - name_end - 1);
+        *slot = { data + name_end + 1, value_end - name_end - 1 };
     }
 }
 
-// Decodes base64 text held in the body without first copying it into a byte array of its own:
-// characters outside Latin-1 become '?' as with toLatin1(), which the decoder skips like any other
-// character outside its alphabet. Qt's decoder skips every character outside the chosen alphabet
-// (padding, line ends, the other alphabet's two characters) and drops leftover bits, as
+// Qt's decoder skips every character outside the chosen alphabet (padding, line ends, the other
+// alphabet's two characters, bytes of non-ASCII characters) and drops leftover bits, as
 // subscriptions require.
-QString decode_ref(const QStringRef &text, QByteArray::Base64Options alphabet)
+QString decode(const slice &text, QByteArray::Base64Options alphabet = QByteArray::Base64Encoding)
 {
-    QVarLengthArray<char, 256> latin(text.size());
-    for (int i = 0; i < text.size(); ++i) {
-        const ushort u = text.at(i).unicode();
-        latin[i] = u < 0x100 ? static_cast<char>(u) : '?';
-    }
-    return QString::fromUtf8(
-        QByteArray::fromBase64(QByteArray::fromRawData(latin.constData(), latin.size()), alphabet));
+    return QString::fromUtf8(QByteArray::fromBase64(QByteArray::fromRawData(text.data, text.size), alphabet));
 }
 
-QString decode_standard(const QStringRef &text)
+bool is_ascii(const QByteArray &bytes)
 {
-    return decode_ref(text, QByteArray::Base64Encoding);
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
 }
 
 // What section(separator, 0, 0) gives, without splitting the whole text into a list first.
@@ -186,11 +178,57 @@ QString first_section(const QString &text, const QString &separator)
     return end < 0 ? text : text.left(end);
 }
 
-qint32 decode_number(const QStringRef &text)
+qint32 decode_number(const slice &text)
 {
     bool ok = false;
-    const int value = decode_standard(text).toInt(&ok, 10);
+    const int value = decode(text).toInt(&ok, 10);
     return ok ? value : 0;
+}
+
+std::shared_ptr<ssr_profile> parse_link_bytes(const QByteArray &body)
+{
+    auto profile = std::make_shared<ssr_profile>();
+    link_fields fields;
+    if (split_link_body(body, fields)) {
+        profile->server = fields.server.text();
+        profile->port = fields.port.text();
+        profile->protocol = fields.protocol.text();
+        profile->method = fields.method.text();
+        profile->obfs = fields.obfs.text();
+        profile->password = decode(fields.password);
+        if (profile->obfs == QLatin1String("tls1.2_ticket_fastauth"))
+            profile->obfs = QStringLiteral("tls1.2_ticket_auth");
+    }
+
+    link_params params;
+    find_params(body, params);
+    if (!params.obfsparam.is_null())
+        profile->obfsparam = decode(params.obfsparam);
+    if (!params.protoparam.is_null())
+        profile->protoparam = decode(params.protoparam);
+    if (!params.group.is_null())
+        profile->group = decode(params.group);
+    if (!params.node_id.is_null())
+        profile->node_id = decode_number(params.node_id);
+    if (!params.rtts.is_null())
+        profile->rtts = decode_number(params.rtts);
+    if (!params.node_class.is_null())
+        profile->node_class = decode_number(params.node_class);
+    if (!params.line_person_num.is_null())
+        profile->line_person_num = decode_number(params.line_person_num);
+    if (!params.node_remark.is_null())
+        profile->node_remark = decode(params.node_remark);
+    if (!params.node_remark_color.is_null())
+        profile->node_remark_color = decode(params.node_remark_color);
+
+    if (!params.remarks.is_null()) {
+        profile->remarks = decode(params.remarks, QByteArray::Base64UrlEncoding);
+        profile->line_name = first_section(profile->remarks, QStringLiteral(" -"));
+        profile->country = first_section(profile->line_name, QStringLiteral(" "));
+    } else {
+        profile->remarks = profile->server;
+    }
+    return profile;
 }
 
 } // namespace
@@ -202,48 +240,7 @@ router_line::router_line(QObject *parent)
 
 std::shared_ptr<ssr_profile> router_line::parse_link_body(const QString &body)
 {
-    auto profile = std::make_shared<ssr_profile>();
-    link_fields fields;
-    if (split_link_body(body, fields)) {
-        profile->server = fields.server;
-        profile->port = fields.port;
-        profile->protocol = fields.protocol;
-        profile->method = fields.method;
-        profile->obfs = fields.obfs;
-        profile->password = decode_standard(fields.password);
-        if (profile->obfs == QLatin1String("tls1.2_ticket_fastauth"))
-            profile->obfs = QStringLiteral("tls1.2_ticket_auth");
-    }
-
-    link_params params;
-    find_params(body, params);
-    if (!params.obfsparam.isNull())
-        profile->obfsparam = decode_standard(params.obfsparam);
-    if (!params.protoparam.isNull())
-        profile->protoparam = decode_standard(params.protoparam);
-    if (!params.group.isNull())
-        profile->group = decode_standard(params.group);
-    if (!params.node_id.isNull())
-        profile->node_id = decode_number(params.node_id);
-    if (!params.rtts.isNull())
-        profile->rtts = decode_number(params.rtts);
-    if (!params.node_class.isNull())
-        profile->node_class = decode_number(params.node_class);
-    if (!params.line_person_num.isNull())
-        profile->line_person_num = decode_number(params.line_person_num);
-    if (!params.node_remark.isNull())
-        profile->node_remark = decode_standard(params.node_remark);
-    if (!params.node_remark_color.isNull())
-        profile->node_remark_color = decode_standard(params.node_remark_color);
-
-    if (!params.remarks.isNull()) {
-        profile->remarks = decode_ref(params.remarks, QByteArray::Base64UrlEncoding);
-        profile->line_name = first_section(profile->remarks, QStringLiteral(" -"));
-        profile->country = first_section(profile->line_name, QStringLiteral(" "));
-    } else {
-        profile->remarks = profile->server;
-    }
-    return profile;
+    return parse_link_bytes(body.toUtf8());
 }
 
 void router_line::ssr_link_webapi_reply(const QByteArray &decoded)
@@ -275,7 +272,7 @@ void router_line::ssr_link_webapi_reply(const QByteArray &decoded)
             encoded_body = link.mid(6).toLatin1();
         }
         // The six-character scheme prefix ("ssr://") is dropped unchecked.
-        auto line = parse_link_body(decode_url_safe(encoded_body));
+        auto line = parse_link_bytes(QByteArray::fromBase64(encoded_body, QByteArray::Base64UrlEncoding));
         if (is_usable(*line))
             parsed.append(std::move(line));
         else
