@@ -1,6 +1,7 @@
 #include "app/TervanApplication.h"
 
 #include "api/api_service.h"
+#include "api/config_service.h"
 #include "app/KySplashWindow.h"
 #include "app/core_wiring.h"
 #include "base/app_names.h"
@@ -10,6 +11,7 @@
 #include "storage/sys_proxy_port_record.h"
 #include "ui/MainWindow.h"
 
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 TervanApplication::TervanApplication(int &argc, char *argv[])
@@ -44,10 +46,15 @@ int TervanApplication::run()
     platform::set_sys_proxy_record(&load_sys_proxy_port, &save_sys_proxy_port);
     // An earlier run may have died while connected and left the system proxy pointing at its core.
     platform::reset_sys_proxy();
-    KySplashWindow splash;
-    splash.show();
+    // The splash goes as soon as the main window is up; kept until the loop ends, its window and
+    // animation would hold memory for the whole run. Queued, so the splash finishes its own slot first.
+    QPointer<KySplashWindow> splash = new KySplashWindow();
+    connect(config_service::instance(), &config_service::config_updated, splash, &QObject::deleteLater,
+            Qt::QueuedConnection);
+    splash->show();
     api_service::get_config();
     const int status = exec();
+    delete splash.data();
     // The proxy must never be left pointing at a core that is gone.
     core_wiring::settle_core_before_exit();
     // The settings object is never destroyed, so a save still deferred would be lost at exit.

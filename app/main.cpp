@@ -11,6 +11,10 @@ int main(int argc, char *argv[])
     if (answered >= 0)
         return answered;
     enable_high_dpi_scaling();
+    // The client draws no OpenGL; on X the GLX integration would load Mesa (tens of megabytes and
+    // a slower first window) for nothing. An explicit choice in the environment still wins.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     TervanApplication app(argc, argv);
     if (app.isSecondaryInstance()) {
         // The wake-up word the primary answers by restoring its main window; the secondary ends

@@ -4,65 +4,59 @@
 #include "model/app_data.h"
 
 #include <QDebug>
-#include <QRegularExpression>
-#include <QVector>
+#include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 constexpr int normal_class_limit = 3;
 
-QString decode_standard(const QString &text)
-{
-    // Qt's decoder skips every character outside the chosen alphabet (padding, line ends, the
-    // other alphabet's two characters) and drops leftover bits, as subscriptions require.
-    return QString::fromUtf8(QByteArray::fromBase64(text.toLatin1(), QByteArray::Base64Encoding));
-}
-
-QString decode_url_safe(const QString &text)
-{
-    return QString::fromUtf8(QByteArray::fromBase64(text.toLatin1(), QByteArray::Base64UrlEncoding));
-}
-
-qint32 decode_number(const QString &text)
-{
-    bool ok = false;
-    const int value = decode_standard(text).toInt(&ok, 10);
-    return ok ? value : 0;
-}
-
-struct link_fields {
-    QString server;
-    QString port;
-    QString protocol;
-    QString method;
-    QString obfs;
-    QString password; // still in base64
+// A stretch of the link body (UTF-8 bytes); null when absent.
+struct slice {
+    const char *data = nullptr;
+    int size = 0;
+    bool is_null() const { return data == nullptr; }
+    QString text() const { return QString::fromUtf8(data, size); }
 };
 
-bool is_ascii_digit(QChar c)
+struct link_fields {
+    slice server;
+    slice port;
+    slice protocol;
+    slice method;
+    slice obfs;
+    slice password; // still in base64
+};
+
+bool is_ascii_digit(char c)
 {
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    return c >= '0' && c <= '9';
 }
+
+// The body is parsed as UTF-8 bytes: every character that separates fields is ASCII, and UTF-8 never
+// uses ASCII bytes inside a multi-byte sequence, so splitting the bytes splits the text at the same
+// places without converting the whole body first.
 
 // Splits "server:port:protocol:method:obfs:password" exactly as the greedy, first-match pattern
 // ^(.+):(\d+):(.*):(.*):(.*):([^/]+) would, in linear time. A backtracking matcher needs cubic time
 // on a body full of ":/", so one hostile subscription could stall the GUI thread for minutes.
-bool split_link_body(const QString &body, link_fields &fields)
+bool split_link_body(const QByteArray &body, link_fields &fields)
 {
+    const char *data = body.constData();
+    const int size = body.size();
     // "." stops at a line feed; only the password's class crosses it.
-    const int line_feed = body.indexOf(QLatin1Char('\n'));
-    const int line_end = line_feed < 0 ? body.size() : line_feed;
-    QVector<int> colons;
+    const int line_feed = body.indexOf('\n');
+    const int line_end = line_feed < 0 ? size : line_feed;
+    QVarLengthArray<int, 16> colons;
     for (int i = 0; i < line_end; ++i) {
-        if (body.at(i) == QLatin1Char(':'))
+        if (data[i] == ':')
             colons.append(i);
     }
     // The password follows the last colon that is followed by anything but "/".
     int last = colons.size() - 1;
-    while (last >= 0
-           && (colons.at(last) + 1 >= body.size() || body.at(colons.at(last) + 1) == QLatin1Char('/')))
+    while (last >= 0 && (colons.at(last) + 1 >= size || data[colons.at(last) + 1] == '/'))
         --last;
     // The server is as long as possible: it ends at the rightmost colon followed by digits and a
     // colon, with two more colons before the password's.
@@ -73,37 +67,168 @@ bool split_link_body(const QString &body, link_fields &fields)
             continue;
         bool digits_only = true;
         for (int i = server_end + 1; i < port_end && digits_only; ++i)
-            digits_only = is_ascii_digit(body.at(i));
+            digits_only = is_ascii_digit(data[i]);
         if (!digits_only)
             continue;
         const int protocol_end = colons.at(last - 2);
         const int method_end = colons.at(last - 1);
         const int obfs_end = colons.at(last);
-        int password_end = body.indexOf(QLatin1Char('/'), obfs_end + 1);
+        int password_end = body.indexOf('/', obfs_end + 1);
         if (password_end < 0)
-            password_end = body.size();
-        fields.server = body.left(server_end);
-        fields.port = body.mid(server_end + 1, port_end - server_end - 1);
-        fields.protocol = body.mid(port_end + 1, protocol_end - port_end - 1);
-        fields.method = body.mid(protocol_end + 1, method_end - protocol_end - 1);
-        fields.obfs = body.mid(method_end + 1, obfs_end - method_end - 1);
-        fields.password = body.mid(obfs_end + 1, password_end - obfs_end - 1);
+            password_end = size;
+        fields.server = { data, server_end };
+        fields.port = { data + server_end + 1, port_end - server_end - 1 };
+        fields.protocol = { data + port_end + 1, protocol_end - port_end - 1 };
+        fields.method = { data + protocol_end + 1, method_end - protocol_end - 1 };
+        fields.obfs = { data + method_end + 1, obfs_end - method_end - 1 };
+        fields.password = { data + obfs_end + 1, password_end - obfs_end - 1 };
         return true;
     }
     return false;
 }
 
-// The value class holds the range "+-/", so "+ , - . /" are all part of a value.
-#define TERVAN_SSR_PARAM(name) QStringLiteral("[?&]" name "=([A-Za-z0-9+-/=_]*)")
+// Raw (still encoded) values of the link's query parameters, each the first occurrence of
+// "?NAME=" or "&NAME=" anywhere in the body.
+struct link_params {
+    slice obfsparam, protoparam, remarks, group, node_id, rtts, node_class, line_person_num, node_remark,
+        node_remark_color;
+};
 
-// Returns whether the parameter is present; its raw (still encoded) value goes to `value`.
-bool find_param(const QRegularExpression &expression, const QString &body, QString &value)
+// Characters a value may hold: letters, digits, "+ , - . /", "=" and "_".
+bool is_value_char(char c)
 {
-    const QRegularExpressionMatch match = expression.match(body);
-    if (!match.hasMatch())
-        return false;
-    value = match.captured(1);
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+        || (c >= '+' && c <= '/') || c == '=' || c == '_';
+}
+
+bool is_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || c == '_';
+}
+
+slice *param_slot(link_params &params, const char *name, int size)
+{
+    struct entry {
+        QLatin1String name;
+        slice link_params::*slot;
+    };
+    static const entry table[] = {
+        { QLatin1String("obfsparam"), &link_params::obfsparam },
+        { QLatin1String("protoparam"), &link_params::protoparam },
+        { QLatin1String("remarks"), &link_params::remarks },
+        { QLatin1String("group"), &link_params::group },
+        { QLatin1String("node_id"), &link_params::node_id },
+        { QLatin1String("rtts"), &link_params::rtts },
+        { QLatin1String("node_class"), &link_params::node_class },
+        { QLatin1String("line_person_num"), &link_params::line_person_num },
+        { QLatin1String("node_remark"), &link_params::node_remark },
+        { QLatin1String("node_remark_color"), &link_params::node_remark_color },
+    };
+    for (const entry &each : table) {
+        if (each.name.size() == size && std::memcmp(each.name.data(), name, static_cast<size_t>(size)) == 0)
+            return &(params.*each.slot);
+    }
+    return nullptr;
+}
+
+// One pass over the body instead of one search per parameter; a parameter met again keeps its first value.
+void find_params(const QByteArray &body, link_params &params)
+{
+    const char *data = body.constData();
+    const int size = body.size();
+    for (int i = 0; i < size; ++i) {
+        if (data[i] != '?' && data[i] != '&')
+            continue;
+        int name_end = i + 1;
+        while (name_end < size && is_name_char(data[name_end]))
+            ++name_end;
+        if (name_end == i + 1 || name_end >= size || data[name_end] != '=')
+            continue;
+        slice *slot = param_slot(params, data + i + 1, name_end - i - 1);
+        if (!slot || !slot->is_null())
+            continue;
+        int value_end = name_end + 1;
+        while (value_end < size && is_value_char(data[value_end]))
+            ++value_end;
+        *slot = { data + name_end + 1, value_end - name_end - 1 };
+    }
+}
+
+// Qt's decoder skips every character outside the chosen alphabet (padding, line ends, the other
+// alphabet's two characters, bytes of non-ASCII characters) and drops leftover bits, as
+// subscriptions require.
+QString decode(const slice &text, QByteArray::Base64Options alphabet = QByteArray::Base64Encoding)
+{
+    return QString::fromUtf8(QByteArray::fromBase64(QByteArray::fromRawData(text.data, text.size), alphabet));
+}
+
+bool is_ascii(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
     return true;
+}
+
+// What section(separator, 0, 0) gives, without splitting the whole text into a list first.
+QString first_section(const QString &text, const QString &separator)
+{
+    const int end = text.indexOf(separator);
+    return end < 0 ? text : text.left(end);
+}
+
+qint32 decode_number(const slice &text)
+{
+    bool ok = false;
+    const int value = decode(text).toInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+std::shared_ptr<ssr_profile> parse_link_bytes(const QByteArray &body)
+{
+    auto profile = std::make_shared<ssr_profile>();
+    link_fields fields;
+    if (split_link_body(body, fields)) {
+        profile->server = fields.server.text();
+        profile->port = fields.port.text();
+        profile->protocol = fields.protocol.text();
+        profile->method = fields.method.text();
+        profile->obfs = fields.obfs.text();
+        profile->password = decode(fields.password);
+        if (profile->obfs == QLatin1String("tls1.2_ticket_fastauth"))
+            profile->obfs = QStringLiteral("tls1.2_ticket_auth");
+    }
+
+    link_params params;
+    find_params(body, params);
+    if (!params.obfsparam.is_null())
+        profile->obfsparam = decode(params.obfsparam);
+    if (!params.protoparam.is_null())
+        profile->protoparam = decode(params.protoparam);
+    if (!params.group.is_null())
+        profile->group = decode(params.group);
+    if (!params.node_id.is_null())
+        profile->node_id = decode_number(params.node_id);
+    if (!params.rtts.is_null())
+        profile->rtts = decode_number(params.rtts);
+    if (!params.node_class.is_null())
+        profile->node_class = decode_number(params.node_class);
+    if (!params.line_person_num.is_null())
+        profile->line_person_num = decode_number(params.line_person_num);
+    if (!params.node_remark.is_null())
+        profile->node_remark = decode(params.node_remark);
+    if (!params.node_remark_color.is_null())
+        profile->node_remark_color = decode(params.node_remark_color);
+
+    if (!params.remarks.is_null()) {
+        profile->remarks = decode(params.remarks, QByteArray::Base64UrlEncoding);
+        profile->line_name = first_section(profile->remarks, QStringLiteral(" -"));
+        profile->country = first_section(profile->line_name, QStringLiteral(" "));
+    } else {
+        profile->remarks = profile->server;
+    }
+    return profile;
 }
 
 } // namespace
@@ -115,58 +240,7 @@ router_line::router_line(QObject *parent)
 
 std::shared_ptr<ssr_profile> router_line::parse_link_body(const QString &body)
 {
-    static const QRegularExpression obfsparam_expression(TERVAN_SSR_PARAM("obfsparam"));
-    static const QRegularExpression protoparam_expression(TERVAN_SSR_PARAM("protoparam"));
-    static const QRegularExpression remarks_expression(TERVAN_SSR_PARAM("remarks"));
-    static const QRegularExpression group_expression(TERVAN_SSR_PARAM("group"));
-    static const QRegularExpression node_id_expression(TERVAN_SSR_PARAM("node_id"));
-    static const QRegularExpression rtts_expression(TERVAN_SSR_PARAM("rtts"));
-    static const QRegularExpression node_class_expression(TERVAN_SSR_PARAM("node_class"));
-    static const QRegularExpression line_person_num_expression(TERVAN_SSR_PARAM("line_person_num"));
-    static const QRegularExpression node_remark_expression(TERVAN_SSR_PARAM("node_remark"));
-    static const QRegularExpression node_remark_color_expression(TERVAN_SSR_PARAM("node_remark_color"));
-
-    auto profile = std::make_shared<ssr_profile>();
-    link_fields fields;
-    if (split_link_body(body, fields)) {
-        profile->server = fields.server;
-        profile->port = fields.port;
-        profile->protocol = fields.protocol;
-        profile->method = fields.method;
-        profile->obfs = fields.obfs;
-        profile->password = decode_standard(fields.password);
-        if (profile->obfs == QLatin1String("tls1.2_ticket_fastauth"))
-            profile->obfs = QStringLiteral("tls1.2_ticket_auth");
-    }
-
-    QString value;
-    if (find_param(obfsparam_expression, body, value))
-        profile->obfsparam = decode_standard(value);
-    if (find_param(protoparam_expression, body, value))
-        profile->protoparam = decode_standard(value);
-    if (find_param(group_expression, body, value))
-        profile->group = decode_standard(value);
-    if (find_param(node_id_expression, body, value))
-        profile->node_id = decode_number(value);
-    if (find_param(rtts_expression, body, value))
-        profile->rtts = decode_number(value);
-    if (find_param(node_class_expression, body, value))
-        profile->node_class = decode_number(value);
-    if (find_param(line_person_num_expression, body, value))
-        profile->line_person_num = decode_number(value);
-    if (find_param(node_remark_expression, body, value))
-        profile->node_remark = decode_standard(value);
-    if (find_param(node_remark_color_expression, body, value))
-        profile->node_remark_color = decode_standard(value);
-
-    if (find_param(remarks_expression, body, value)) {
-        profile->remarks = decode_url_safe(value);
-        profile->line_name = profile->remarks.section(QStringLiteral(" -"), 0, 0);
-        profile->country = profile->line_name.section(QLatin1Char(' '), 0, 0);
-    } else {
-        profile->remarks = profile->server;
-    }
-    return profile;
+    return parse_link_bytes(body.toUtf8());
 }
 
 void router_line::ssr_link_webapi_reply(const QByteArray &decoded)
@@ -180,13 +254,25 @@ void router_line::ssr_link_webapi_reply(const QByteArray &decoded)
     qDebug().noquote() << QStringLiteral("router_line::ssr_link_webapi_reply ssrs size: ")
             + QString::number(pieces.size() - 2);
     line_list parsed;
+    parsed.reserve(pieces.size() - 2);
     int skipped = 0;
     for (int i = 2; i < pieces.size(); ++i) {
-        const QString link = QString::fromUtf8(pieces.at(i));
-        if (link.trimmed().isEmpty())
-            continue;
+        const QByteArray &piece = pieces.at(i);
+        QByteArray encoded_body;
+        if (is_ascii(piece)) {
+            // Plain ASCII, as every link is: the byte form gives the same text without two conversions.
+            if (piece.trimmed().isEmpty())
+                continue;
+            encoded_body = QByteArray::fromRawData(piece.constData() + qMin(6, piece.size()),
+                                                   qMax(0, piece.size() - 6));
+        } else {
+            const QString link = QString::fromUtf8(piece);
+            if (link.trimmed().isEmpty())
+                continue;
+            encoded_body = link.mid(6).toLatin1();
+        }
         // The six-character scheme prefix ("ssr://") is dropped unchecked.
-        auto line = parse_link_body(decode_url_safe(link.mid(6)));
+        auto line = parse_link_bytes(QByteArray::fromBase64(encoded_body, QByteArray::Base64UrlEncoding));
         if (is_usable(*line))
             parsed.append(std::move(line));
         else

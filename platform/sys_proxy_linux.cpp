@@ -123,6 +123,9 @@ int apply_gnome(const proxy_endpoint &endpoint)
     gnome_proxy gnome;
     if (!gnome.settings)
         return -1;
+    // One change set instead of eight writes (each an fsync and a rename with the keyfile and dconf
+    // backends); children made after g_settings_delay() share the parent's delayed backend.
+    g_settings_delay(gnome.settings);
     GSettings *http = child_settings(gnome.schema, gnome.settings, "http");
     GSettings *https = child_settings(gnome.schema, gnome.settings, "https");
     GSettings *socks = child_settings(gnome.schema, gnome.settings, "socks");
@@ -139,8 +142,9 @@ int apply_gnome(const proxy_endpoint &endpoint)
         host_pointers.push_back(host.c_str());
     host_pointers.push_back(nullptr);
     bool ok = g_settings_set_strv(gnome.settings, "ignore-hosts", host_pointers.data());
-    // The mode goes last, so a reader never sees "manual" with stale hosts.
+    // Applied together, so a reader never sees "manual" with stale hosts.
     ok = g_settings_set_string(gnome.settings, "mode", "manual") && ok;
+    g_settings_apply(gnome.settings);
     for (GSettings *child : { http, https, socks }) {
         if (child)
             g_object_unref(child);
@@ -327,6 +331,10 @@ int reset_sys_proxy()
 {
     std::lock_guard<std::mutex> lock(settings_mutex);
     const int port = recorded_proxy_port();
+    // Without a record nothing of ours can be in effect. This is the usual start-up: it spares the
+    // program loading GIO and the desktop's setting store before its first window.
+    if (port < 1)
+        return 0;
     int result = reset_gnome(port);
     if (running_under_kde())
         result = reset_kde(port);

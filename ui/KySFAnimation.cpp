@@ -29,17 +29,21 @@ KySFAnimation::KySFAnimation(int frame_count, int fps, const QString &prefix, QW
 void KySFAnimation::start(int frame)
 {
     current = frame;
+    running = true;
     fit_to_frame();
-    timer->start();
+    // Started while its window is hidden (in the tray): the show event starts the timer.
+    const bool hidden_on_purpose = testAttribute(Qt::WA_WState_ExplicitShowHide) && !isVisible();
+    if (!hidden_on_purpose)
+        timer->start();
     update();
 }
 
 void KySFAnimation::stop()
 {
     timer->stop();
+    running = false;
     current = 0;
-    picture = QPixmap();
-    decoded = -1;
+    release_frame();
 }
 
 int KySFAnimation::interval() const
@@ -47,20 +51,9 @@ int KySFAnimation::interval() const
     return timer->interval();
 }
 
-bool KySFAnimation::is_running() const
-{
-    return timer->isActive();
-}
-
 void KySFAnimation::step()
 {
     current = count > 0 ? (current + 1) % count : 0;
-    if (!isVisible()) {
-        // Nobody sees it: keep counting, decode again once shown.
-        picture = QPixmap();
-        decoded = -1;
-        return;
-    }
     fit_to_frame();
     update();
 }
@@ -77,6 +70,12 @@ const QPixmap &KySFAnimation::current_picture()
     return picture;
 }
 
+void KySFAnimation::release_frame()
+{
+    picture = QPixmap();
+    decoded = -1;
+}
+
 void KySFAnimation::fit_to_frame()
 {
     // A widget shrunk to 0x0 by a missing frame gets no paint events any more, so sizing only while
@@ -88,12 +87,6 @@ void KySFAnimation::fit_to_frame()
         resize(wanted);
 }
 
-void KySFAnimation::showEvent(QShowEvent *event)
-{
-    KyWidget::showEvent(event);
-    fit_to_frame();
-}
-
 void KySFAnimation::paintEvent(QPaintEvent *)
 {
     const QPixmap &frame = current_picture();
@@ -103,4 +96,19 @@ void KySFAnimation::paintEvent(QPaintEvent *)
         resize(logical_size(frame));
     QPainter painter(this);
     painter.drawPixmap(0, 0, frame);
+}
+
+void KySFAnimation::showEvent(QShowEvent *event)
+{
+    KyWidget::showEvent(event);
+    fit_to_frame();
+    if (running)
+        timer->start();
+}
+
+void KySFAnimation::hideEvent(QHideEvent *event)
+{
+    KyWidget::hideEvent(event);
+    timer->stop();
+    release_frame();
 }

@@ -11,6 +11,18 @@ KyTextMovingWidget::KyTextMovingWidget(QWidget *parent)
     timer->start(30);
 }
 
+void KyTextMovingWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    timer->start();
+}
+
+void KyTextMovingWidget::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    timer->stop();
+}
+
 void KyTextMovingWidget::set_text(const QString &text)
 {
     moving_text = text;

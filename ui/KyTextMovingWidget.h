@@ -22,6 +22,10 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // The text rests while the window is hidden (in the tray), so an idle program does not wake up
+    // thirty times a second for nothing.
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     QString moving_text;

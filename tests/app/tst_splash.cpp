@@ -297,7 +297,13 @@ void tst_splash::run_opens_main_window_on_success()
             const QList<KySplashWindow *> splashes = top_level<KySplashWindow>();
             splash_hidden = splashes.size() == 1 && !splashes.first()->isVisible()
                 && !splashes.first()->loading_animation()->is_running();
-            QCoreApplication::exit(5);
+            // The splash is released while the program runs on, not only when the loop ends.
+            auto *poll = new QTimer(&guard);
+            connect(poll, &QTimer::timeout, &guard, [] {
+                if (top_level<KySplashWindow>().isEmpty())
+                    QCoreApplication::exit(5);
+            });
+            poll->start(10);
         },
         Qt::QueuedConnection);
     QTimer::singleShot(20000, &guard, [] { QCoreApplication::exit(99); });

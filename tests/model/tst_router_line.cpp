@@ -170,6 +170,19 @@ void tst_router_line::linkBody_data()
                                                       { "remarks", "" },
                                                       { "node_id", -1 },
                                                       { "password", "" } };
+    // A parameter is "?NAME=" or "&NAME=" anywhere in the body; the first one counts, and a longer
+    // name that starts like another (node_remark_color, xgroup) is a different parameter.
+    QTest::newRow("firstOccurrenceWins") << "h:1:p:m:plain:" + b64("x") + "/?group=" + b64("one")
+            + "&group=" + b64("two") << QVariantMap { { "group", "one" } };
+    QTest::newRow("longerNameIsAnotherParam")
+        << "h:1:p:m:plain:" + b64("x") + "/?node_remark_color=" + b64("#111111") + "&xgroup=" + b64("no")
+            + "&node_remarks=" + b64("no")
+        << QVariantMap { { "node_remark", "" }, { "node_remark_color", "#111111" }, { "group", "" } };
+    QTest::newRow("nameWithoutSeparatorIgnored") << "h:1:p:m:plain:" + b64("x") + "/group=" + b64("no")
+            + "?&rtts=" + b64("7") << QVariantMap { { "group", "" }, { "rtts", 7 } };
+    QTest::newRow("valueStopsOutsideItsAlphabet")
+        << "h:1:p:m:plain:" + b64("x") + "/?group=" + b64("ab") + "!" + b64("cd") + "&rtts=" + b64("5")
+        << QVariantMap { { "group", "ab" }, { "rtts", 5 } };
     QTest::newRow("paramsWithoutBody")
         << "nothing/?node_id=" + b64("7") + "&node_class=" + b64("2")
         << QVariantMap { { "server", "" }, { "node_id", 7 }, { "node_class", 2 } };
@@ -266,6 +279,9 @@ void tst_router_line::subscriptionText_data()
     QTest::newRow("emptyPieceSkipped") << "x\ny\n" + a + "\n\n" + b << QList<int> { 1, 2 };
     QTest::newRow("schemeNotChecked") << "x\ny\nxxxxxx" + a.mid(6) << QList<int> { 1 };
     QTest::newRow("paddedLink") << "x\ny\n" + a + "==" << QList<int> { 1 };
+    // Text outside ASCII around a link is read as before: skipped outside the base64 alphabet.
+    QTest::newRow("nonAsciiAroundLink") << "x\ny\n" + a + "\xc3\xa9" << QList<int> { 1 };
+    QTest::newRow("nonAsciiOnlyLineSkipped") << "x\ny\n\xe3\x80\x80\n" + b << QList<int> { 2 };
     QTest::newRow("garbageLineSkipped") << "x\ny\nssr://!!!!\n" + b << QList<int> { 2 };
     QTest::newRow("lineWithoutIdSkipped")
         << "x\ny\n" + link("s.example:443:origin:aes-256-cfb:plain:" + b64url("pw")) + "\n" + a

@@ -16,6 +16,8 @@ private slots:
     void stop_then_start_shows_first_frame();
     void missing_frame_draws_nothing();
     void zero_rate_or_count_is_harmless();
+    void frames_are_read_when_due();
+    void timer_rests_while_window_hidden();
 
 private:
     static QRgb colour(int frame) { return qRgb(40 * frame, 255 - 40 * frame, 128); }
@@ -182,6 +184,51 @@ void tst_KySFAnimation::zero_rate_or_count_is_harmless()
     probe->paints = 0;
     QTRY_VERIFY(probe->paints >= 3);
     QCOMPARE(no_frames.current_frame(), 0);
+}
+
+void tst_KySFAnimation::frames_are_read_when_due()
+{
+    // Nothing is read up front: frames written after construction are the ones drawn.
+    QTemporaryDir later;
+    QVERIFY(later.isValid());
+    const QString later_prefix = later.filePath(QStringLiteral("late"));
+    KySFAnimation animation(2, 30, later_prefix);
+    for (int i = 1; i <= 2; ++i) {
+        QImage image(frame_size(i), QImage::Format_ARGB32);
+        image.fill(colour(i));
+        QVERIFY(image.save(later_prefix + QLatin1Char('_') + QString::number(i) + QStringLiteral(".png")));
+    }
+    animation.start(1);
+    QCOMPARE(animation.size(), frame_size(2));
+    QCOMPARE(drawn_colour(animation), colour(2));
+}
+
+void tst_KySFAnimation::timer_rests_while_window_hidden()
+{
+    QWidget window;
+    window.resize(100, 100);
+    auto *animation = new KySFAnimation(frames, 30, prefix, &window);
+    animation->show();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    animation->start(0);
+    QTRY_VERIFY(animation->current_frame() > 0);
+
+    // Hidden in the tray: still running, but no frame is stepped (the wait is the point here).
+    window.hide();
+    const int frame_when_hidden = animation->current_frame();
+    QTest::qWait(200);
+    QVERIFY(animation->is_running());
+    QCOMPARE(animation->current_frame(), frame_when_hidden);
+
+    // Started again while hidden, it waits for the window as well.
+    animation->start(0);
+    QTest::qWait(200);
+    QCOMPARE(animation->current_frame(), 0);
+
+    window.show();
+    QTRY_VERIFY(animation->current_frame() > 0);
+    QCOMPARE(drawn_colour(*animation), colour(animation->current_frame() + 1));
 }
 
 QTEST_MAIN(tst_KySFAnimation)

@@ -9,6 +9,7 @@ private slots:
     void motion_data();
     void motion();
     void empty_text_keeps_bouncing();
+    void rests_while_window_hidden();
     void narrowed_widget_brings_text_back();
 };
 
@@ -72,6 +73,22 @@ void tst_KyTextMovingWidget::motion()
                                 .arg(widget.x_offset())
                                 .arg(offsets.at(i))));
     }
+}
+
+void tst_KyTextMovingWidget::rests_while_window_hidden()
+{
+    QWidget window;
+    auto *widget = new KyTextMovingWidget(&window);
+    widget->resize(100, 20);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(widget->x_offset() > 0, 2000);
+    window.hide();
+    const int offset = widget->x_offset();
+    QTest::qWait(200); // the interval itself is the point: nothing may move meanwhile
+    QCOMPARE(widget->x_offset(), offset);
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(widget->x_offset() != offset, 2000);
 }
 
 void tst_KyTextMovingWidget::empty_text_keeps_bouncing()
