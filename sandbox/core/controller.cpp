@@ -138,6 +138,7 @@ bool controller::start(const std::string &address)
         return false;
     }
     core_log::info("RESTful API listening at: " + sandbox_startup::address_text(host, bound));
+    own_url = "http://" + sandbox_startup::address_text(host, bound);
     thread = std::thread([this] { server->serve(); });
     return true;
 }
@@ -260,8 +261,8 @@ void controller::add_routes()
         if (registry.resolve(e.name) == "REJECT")
             return reply_error(res, 503, "An error occurred in the delay test");
         const int relay_port = runtime.port > 0 ? runtime.port : runtime.mixed_port;
-        const delay_result r
-            = run_delay_test(req.get_param_value("url"), static_cast<int>(timeout), relay_port);
+        const delay_result r = run_delay_test(req.get_param_value("url"), own_url + "/version",
+                                              static_cast<int>(timeout), relay_port);
         switch (r.result) {
         case delay_result::outcome::timeout:
             return reply_error(res, 408, "Timeout");

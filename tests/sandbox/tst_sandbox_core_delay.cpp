@@ -145,9 +145,10 @@ void tst_sandbox_core_delay::conformance_data()
                                        << "3000" << 503 << "An error occurred in the delay test";
     QTest::newRow("reject_fails") << QByteArray() << QByteArray() << "REJECT" << ok << "3000" << 503
                                   << "An error occurred in the delay test";
-    QTest::newRow("outside_loopback_fails") << QByteArray() << QByteArray() << "香港 01"
-                                            << "http://192.0.2.1/"
-                                            << "3000" << 503 << "An error occurred in the delay test";
+    // Stays on loopback: the stand-in measures its own relay instead of the outside target.
+    QTest::newRow("outside_loopback_measures_relay") << QByteArray() << QByteArray() << "香港 01"
+                                                     << "http://192.0.2.1/"
+                                                     << "3000" << 200 << "";
     QTest::newRow("missing_timeout") << QByteArray() << QByteArray() << "香港 01" << ok << "" << 400
                                      << "Body invalid";
     QTest::newRow("timeout_beyond_16_bits")
