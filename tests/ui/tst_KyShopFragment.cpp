@@ -277,9 +277,12 @@ void tst_KyShopFragment::rebuild_replaces_tiles()
 
     server.set_reply("/app/shop", 200, envelope(QJsonArray { plan(5, 1, 0) }));
     QSignalSpy shops(shop_service::instance(), &shop_service::shop_updated);
+    QSignalSpy discounts(shop_service::instance(), &shop_service::discount_updated);
     page->hide();
     page->show();
     QVERIFY(shops.wait());
+    // The showing also asks for the coupons; that answer must not spill into the next test.
+    QTRY_COMPARE_WITH_TIMEOUT(discounts.count(), 1, 10000);
     QCOMPARE(page->findChildren<KyShopItem *>().size(), 1);
     QVERIFY(tile(*page, 5));
     QVERIFY(!page->selected_tile());
