@@ -29,7 +29,7 @@ KyLineSelectDialog::KyLineSelectDialog(QWidget *parent)
 {
     ui->setupUi(this);
     setStyleSheet(style_sheets::load(
-        { QStringLiteral("dialog.qss"), QStringLiteral("connect.qss"), QStringLiteral("latency.qss") }));
+        { QStringLiteral("dialog.qss"), QStringLiteral("connect.qss"), QStringLiteral("live_figures.qss") }));
     // On the bar itself: a sheet on the list does not reach its bar while an ancestor has one.
     ui->line_list_widget->verticalScrollBar()->setStyleSheet(
         style_sheets::load({ QStringLiteral("ui_scrollbar_01.qss") }));

@@ -1,10 +1,13 @@
 #include "core/core_test_env.h"
 #include "core/line_latency.h"
+#include "core/traffic_monitor.h"
 #include "model/app_data.h"
 #include "support/api_http_responder.h"
 #include "ui/KyLineSelectDialog.h"
 #include "ui/KyLineSelectItem.h"
+#include "ui/KyVidOzFragment.h"
 #include "ui/latency_display.h"
+#include "ui/speed_text.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -12,24 +15,28 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+// The live speed's wording and its label on the acceleration page.
 // Measured delays in the line dialog: the figure, its colour class and the "测速" button. The lines'
 // servers are loopback listeners or closed loopback ports; the core is not running, so the
 // tester measures the TCP connect time.
 
-class tst_line_latency_display : public QObject {
+class tst_live_figures : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
     void format_data();
     void format();
     void dialog_shows_measured_delays();
+    void speed_format_data();
+    void speed_format();
+    void page_shows_speed_under_clock();
 
 private:
     QTemporaryDir root;
     api_http_responder service;
 };
 
-void tst_line_latency_display::initTestCase()
+void tst_live_figures::initTestCase()
 {
     isolate_core_test(root);
     QVERIFY(service.start());
@@ -39,7 +46,7 @@ void tst_line_latency_display::initTestCase()
     service.set_reply("/sub/clash", 404, QByteArray());
 }
 
-void tst_line_latency_display::format_data()
+void tst_live_figures::format_data()
 {
     QTest::addColumn<int>("measured");
     QTest::addColumn<QString>("text");
@@ -60,7 +67,7 @@ void tst_line_latency_display::format_data()
                                           << "slow";
 }
 
-void tst_line_latency_display::format()
+void tst_live_figures::format()
 {
     QFETCH(int, measured);
     QFETCH(QString, text);
@@ -69,7 +76,7 @@ void tst_line_latency_display::format()
     QCOMPARE(latency_display::grade(measured), grade);
 }
 
-void tst_line_latency_display::dialog_shows_measured_delays()
+void tst_live_figures::dialog_shows_measured_delays()
 {
     QTcpServer listening;
     QVERIFY(listening.listen(QHostAddress::LocalHost, 0));
@@ -122,5 +129,36 @@ void tst_line_latency_display::dialog_shows_measured_delays()
     QVERIFY(ids.contains(1) && ids.contains(2));
 }
 
-QTEST_MAIN(tst_line_latency_display)
-#include "tst_line_latency_display.moc"
+void tst_live_figures::speed_format_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << qint64(0) << "0 B/s";
+    QTest::newRow("bytes_edge") << qint64(1023) << "1023 B/s";
+    QTest::newRow("one_kb") << qint64(1024) << "1.0 KB/s";
+    QTest::newRow("kb_fraction") << qint64(1536) << "1.5 KB/s";
+    QTest::newRow("kb_edge") << qint64(1024 * 1024 - 1) << "1024.0 KB/s";
+    QTest::newRow("one_mb") << qint64(1024 * 1024) << "1.0 MB/s";
+    QTest::newRow("many_mb") << qint64(125) * 1024 * 1024 << "125.0 MB/s";
+    QTest::newRow("negative_reads_zero") << qint64(-5) << "0 B/s";
+}
+
+void tst_live_figures::speed_format()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(speed_text::rate(bytes), text);
+}
+
+void tst_live_figures::page_shows_speed_under_clock()
+{
+    KyVidOzFragment page;
+    auto *label = page.findChild<QLabel *>(QStringLiteral("tips_connected_speed"));
+    QVERIFY(label);
+    QCOMPARE(label->parentWidget()->objectName(), QStringLiteral("group_connected"));
+    emit traffic_monitor::instance()->speed_updated(1536, 3 * 1024 * 1024);
+    QCOMPARE(label->text(), QStringLiteral("↑ 1.5 KB/s  ↓ 3.0 MB/s"));
+}
+
+QTEST_MAIN(tst_live_figures)
+#include "tst_live_figures.moc"
