@@ -2,10 +2,12 @@
 
 #include "api/vpn_service.h"
 #include "core/clash_manager.h"
+#include "core/line_latency.h"
 #include "model/app_data.h"
 #include "ui/KyLineSelectCountryItem.h"
 #include "ui/KyLineSelectItem.h"
 #include "ui/KyMsgBox.h"
+#include "ui/latency_display.h"
 #include "ui/style_sheets.h"
 #include "ui_KyLineSelectDialog.h"
 
@@ -26,7 +28,8 @@ KyLineSelectDialog::KyLineSelectDialog(QWidget *parent)
     , ui(std::make_unique<Ui::KyLineSelectDialog>())
 {
     ui->setupUi(this);
-    setStyleSheet(style_sheets::load({ QStringLiteral("dialog.qss"), QStringLiteral("connect.qss") }));
+    setStyleSheet(style_sheets::load(
+        { QStringLiteral("dialog.qss"), QStringLiteral("connect.qss"), QStringLiteral("live_figures.qss") }));
     // On the bar itself: a sheet on the list does not reach its bar while an ancestor has one.
     ui->line_list_widget->verticalScrollBar()->setStyleSheet(
         style_sheets::load({ QStringLiteral("ui_scrollbar_01.qss") }));
@@ -49,9 +52,14 @@ KyLineSelectDialog::KyLineSelectDialog(QWidget *parent)
             &KyLineSelectDialog::onCountryItemSelectionChanged);
     connect(ui->line_list_widget, &QListWidget::itemClicked, this,
             &KyLineSelectDialog::onLineItemSelectionChanged);
+    connect(ui->button_speed_test, &QPushButton::clicked, this, &KyLineSelectDialog::test_shown_lines);
+    connect(line_latency::instance(), &line_latency::measured, this,
+            &KyLineSelectDialog::on_latency_measured);
 
     refresh_tabs();
     show_cur_line();
+    if (panel_line)
+        line_latency::instance()->measure({ panel_line });
     vpn_service::instance()->fetch_subscription();
 }
 
@@ -145,8 +153,32 @@ void KyLineSelectDialog::fill_lines()
         row->set_chosen(is_current);
         if (is_current)
             chosen_item = row;
+        row->show_delay(line_latency::instance()->result(line->node_id));
         ui->line_list_widget->setItemWidget(item, row);
     }
+    // Lines without a fresh result are tested; the rows change as the results come in.
+    line_latency::instance()->measure(shown_lines);
+}
+
+void KyLineSelectDialog::test_shown_lines()
+{
+    router_line::line_list targets = shown_lines;
+    if (const std::shared_ptr<ssr_profile> current = app_data::instance().lines.cur_line())
+        targets.prepend(current);
+    line_latency::instance()->measure(targets, true);
+}
+
+void KyLineSelectDialog::on_latency_measured(int node_id)
+{
+    for (int i = 0; i < ui->line_list_widget->count(); ++i) {
+        auto *row = qobject_cast<KyLineSelectItem *>(
+            ui->line_list_widget->itemWidget(ui->line_list_widget->item(i)));
+        if (row && row->node_id() == node_id)
+            row->show_delay(line_latency::instance()->result(node_id));
+    }
+    if (panel_line && panel_line->node_id == node_id)
+        latency_display::apply(ui->cur_line_delay, line_latency::instance()->result(node_id),
+                               panel_line->rtts);
 }
 
 void KyLineSelectDialog::onLineItemSelectionChanged(QListWidgetItem *item)
@@ -181,8 +213,13 @@ void KyLineSelectDialog::onLineItemSelectionChanged(QListWidgetItem *item)
 void KyLineSelectDialog::show_cur_line()
 {
     const std::shared_ptr<ssr_profile> line = app_data::instance().lines.cur_line();
+    panel_line = line;
     ui->cur_line_text->setText(line ? line->line_name : QString());
-    ui->cur_line_delay->setText(line ? QString::number(line->rtts) + QStringLiteral("ms") : QString());
+    if (line)
+        latency_display::apply(ui->cur_line_delay, line_latency::instance()->result(line->node_id),
+                               line->rtts);
+    else
+        ui->cur_line_delay->clear();
     ui->cur_line_person_num->setText(line ? QString::number(line->line_person_num) + QStringLiteral("人")
                                           : QString());
 }

@@ -40,6 +40,9 @@ protected:
 
 private:
     void fill_lines();
+    // Tests the shown lines and the current one again, whatever their last result.
+    void test_shown_lines();
+    void on_latency_measured(int node_id);
     void switch_core_once();
 
     std::unique_ptr<Ui::KyLineSelectDialog> ui;
@@ -53,4 +56,6 @@ private:
     QPointer<KyLineSelectItem> chosen_item;
     bool first_fill = true;
     bool core_switched = false;
+    // The line the bottom panel shows; its delay follows new measurements.
+    std::shared_ptr<ssr_profile> panel_line;
 };

@@ -1,5 +1,7 @@
 #include "ui/KyLineSelectItem.h"
 
+#include "core/line_latency.h"
+#include "ui/latency_display.h"
 #include "ui/picture_loader.h"
 #include "ui_KyLineSelectItem.h"
 
@@ -47,6 +49,12 @@ void KyLineSelectItem::set_chosen(bool is_chosen)
     chosen = is_chosen;
     ui->choosed->setPixmap(load_picture(chosen ? QStringLiteral(":/resources/ic_toggle_01_choosed.png")
                                                : QStringLiteral(":/resources/ic_toggle_01_unchoosed.png")));
+}
+
+void KyLineSelectItem::show_delay(int measured)
+{
+    if (shown)
+        latency_display::apply(ui->delay_text, measured, shown->rtts);
 }
 
 int KyLineSelectItem::node_id() const

@@ -20,6 +20,8 @@ public:
 
     void set_line(std::shared_ptr<ssr_profile> line);
     void set_chosen(bool chosen);
+    // A line_latency result for the shown line; without one the subscription's delay stands.
+    void show_delay(int measured);
     bool is_chosen() const { return chosen; }
     int node_id() const;
     std::shared_ptr<ssr_profile> line() const { return shown; }

@@ -3,10 +3,12 @@
 #include "api/account_service.h"
 #include "api/api_service.h"
 #include "core/clash_manager.h"
+#include "core/traffic_monitor.h"
 #include "model/app_data.h"
 #include "ui/KyLineSelectDialog.h"
 #include "ui/KyMsgBox.h"
 #include "ui/KySFAnimation.h"
+#include "ui/speed_text.h"
 #include "ui/style_sheets.h"
 #include "ui/vidoz_display.h"
 #include "ui_KyVidOzFragment.h"
@@ -29,7 +31,7 @@ KyVidOzFragment::KyVidOzFragment(QWidget *parent)
     , now([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
     ui->setupUi(this);
-    setStyleSheet(style_sheets::load({ QStringLiteral("connect.qss") }));
+    setStyleSheet(style_sheets::load({ QStringLiteral("connect.qss"), QStringLiteral("live_figures.qss") }));
     mode_group = new QButtonGroup(this);
 
     anim_connected
@@ -69,6 +71,9 @@ KyVidOzFragment::KyVidOzFragment(QWidget *parent)
     connect(ui->group_connected, &KyWidget::clicked, this, [manager] { manager->stop_process(false); });
     connect(manager, &clash_manager::proxy_state_updated, this, &KyVidOzFragment::set_proxy_state);
     connect(manager, &clash_manager::configs_updated, this, &KyVidOzFragment::sync_mode_from_core);
+    connect(
+        traffic_monitor::instance(), &traffic_monitor::speed_updated, this,
+        [this](qint64 up, qint64 down) { ui->tips_connected_speed->setText(speed_text::up_down(up, down)); });
 
     user_data_timer = new QTimer(this);
     user_data_timer->setObjectName(QStringLiteral("user_data_timer"));
@@ -149,6 +154,8 @@ void KyVidOzFragment::set_proxy_state(int st)
     case PROXY_RUNNING:
         connect_start_ms = now();
         refresh_clock();
+        ui->tips_connected_speed->setText(
+            speed_text::up_down(traffic_monitor::instance()->up(), traffic_monitor::instance()->down()));
         clock_timer->start();
         show_group(ui->group_connected);
         play_only(anim_connected);

@@ -9,6 +9,7 @@
 #include "core/clash_manager.h"
 #include "core/clash_types.h"
 #include "model/app_data.h"
+#include "ui/KyLineSwitchMenu.h"
 #include "ui/KyLoginFragment.h"
 #include "ui/KyMainCommonMenu.h"
 #include "ui/KyMainLoginMenu.h"
@@ -59,6 +60,7 @@ MainWindow::MainWindow(QSystemTrayIcon *tray_icon, QWidget *parent)
     status_action->setEnabled(false);
     menu->addSeparator();
     show_hide_action = menu->addAction(QStringLiteral("隐藏窗口"));
+    menu->addMenu(new KyLineSwitchMenu(menu.get()));
     quit_action = menu->addAction(QStringLiteral("退出"));
     // The log window goes before the document: children are deleted in creation order, and the
     // window must not outlive the document it shows.

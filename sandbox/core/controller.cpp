@@ -3,6 +3,7 @@
 #include "sandbox/common/guarded_server.h"
 #include "sandbox/common/sandbox_startup.h"
 #include "sandbox/core/core_log.h"
+#include "sandbox/core/delay_test.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -140,6 +141,7 @@ bool controller::start(const std::string &address, bool allow_lan)
         return false;
     }
     core_log::info("RESTful API listening at: " + sandbox_startup::address_text(host, bound));
+    own_url = "http://" + sandbox_startup::address_text(host, bound);
     thread = std::thread([this] { server->serve(); });
     return true;
 }
@@ -247,6 +249,31 @@ void controller::add_routes()
         for (const auto &e : registry.all())
             proxies.insert(qs(e.name), proxy_json(e));
         reply_json(res, 200, QJsonObject { { QStringLiteral("proxies"), proxies } });
+    });
+
+    // Before the plain proxy route, whose pattern would take "NAME/delay" as a name.
+    server->Get("/proxies/(.+)/delay", [this](const httplib::Request &req, httplib::Response &res) {
+        proxy_registry::entry e;
+        if (!registry.find(req.matches[1].str(), &e))
+            return reply_error(res, 404, "Resource not found");
+        long long timeout = 0;
+        // The real core reads the time-out as a 16-bit number of milliseconds.
+        if (!sandbox_startup::parse_number(req.get_param_value("timeout"), 1, 32767, &timeout))
+            return reply_error(res, 400, "Body invalid");
+        if (registry.resolve(e.name) == "REJECT")
+            return reply_error(res, 503, "An error occurred in the delay test");
+        const int relay_port = runtime.port > 0 ? runtime.port : runtime.mixed_port;
+        const delay_result r = run_delay_test(req.get_param_value("url"), own_url + "/version",
+                                              static_cast<int>(timeout), relay_port);
+        switch (r.result) {
+        case delay_result::outcome::timeout:
+            return reply_error(res, 408, "Timeout");
+        case delay_result::outcome::failed:
+            return reply_error(res, 503, "An error occurred in the delay test");
+        case delay_result::outcome::measured:
+            break;
+        }
+        reply_json(res, 200, QJsonObject { { QStringLiteral("delay"), r.delay_ms } });
     });
 
     server->Get("/proxies/(.+)", [this](const httplib::Request &req, httplib::Response &res) {

@@ -33,6 +33,7 @@ private:
     proxy_registry &registry;
     traffic_meter &meter;
     std::string secret;
+    std::string own_url; // "http://127.0.0.1:PORT", the delay test's loopback target
     std::atomic<int> traffic_streams { 0 };
     std::unique_ptr<guarded_server> server;
     std::thread thread;

@@ -369,9 +369,11 @@ void tst_MainWindow::tray_status_follows_core()
     auto window = make_window();
     QVERIFY(window);
     const QList<QAction *> actions = window->tray_menu()->actions();
-    QCOMPARE(actions.size(), 4);
+    QCOMPARE(actions.size(), 5);
     QVERIFY(actions.at(1)->isSeparator());
-    QCOMPARE(actions.at(3)->text(), QStringLiteral("退出"));
+    QVERIFY(actions.at(3)->menu());
+    QCOMPARE(actions.at(3)->text(), QStringLiteral("切换线路"));
+    QCOMPARE(actions.at(4)->text(), QStringLiteral("退出"));
     QCOMPARE(actions.at(0)->text(), QStringLiteral("代理状态: 未加速"));
     QVERIFY(!actions.at(0)->isEnabled());
     // Another state first, so a window that ignored the signal cannot pass by its start text.

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QNetworkRequest>
+#include <QString>
+
+// Where the running core's controller answers and the secret it wants. The secret is read from
+// the configuration file the core was started with, so it holds whatever wrote that file.
+struct controller_endpoint {
+    QString address; // "host:port"; empty: no controller
+    QString secret;
+
+    // The core manager's controller address and the secret of its configuration file.
+    static controller_endpoint of_core();
+
+    bool is_set() const { return !address.isEmpty(); }
+    // path is decoded text ("/proxies/香港 01/delay"); query items are encoded by the request.
+    QNetworkRequest request(const QString &path, const QList<QPair<QString, QString>> &query = {}) const;
+};

@@ -1,0 +1,247 @@
+#include "core/line_latency.h"
+#include "core_test_env.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+// Line latency by TCP connect time and by the core's delay test; loopback only.
+
+namespace {
+
+constexpr int wait_ms = 15000;
+
+std::shared_ptr<ssr_profile> make_line(int id, const QString &name, quint16 port)
+{
+    auto line = std::make_shared<ssr_profile>();
+    line->node_id = id;
+    line->remarks = name;
+    line->server = QStringLiteral("127.0.0.1");
+    line->port = port ? QString::number(port) : QString();
+    return line;
+}
+
+// A controller that holds each delay request a moment, then answers {"delay":42}; it records the
+// request lines and the most connections it saw open at once.
+class slow_controller : public QTcpServer {
+public:
+    slow_controller()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *peer = nextPendingConnection()) {
+                peer->setParent(this);
+                ++open;
+                most_open = std::max(most_open, open);
+                connect(peer, &QTcpSocket::disconnected, this, [this] { --open; });
+                connect(peer, &QTcpSocket::readyRead, peer, [this, peer] {
+                    head += peer->readAll();
+                    if (!head.contains("\r\n\r\n"))
+                        return;
+                    requests << head.left(head.indexOf("\r\n"));
+                    head.clear();
+                    QTimer::singleShot(50, peer, [peer] {
+                        peer->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                                    "13\r\nConnection: close\r\n\r\n{\"delay\":42}\n");
+                        peer->disconnectFromHost();
+                    });
+                });
+            }
+        });
+    }
+    QByteArray head;
+    QList<QByteArray> requests;
+    int open = 0;
+    int most_open = 0;
+};
+
+} // namespace
+
+class tst_line_latency : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void by_connect_data();
+    void by_connect();
+    void at_most_eight_at_once();
+    void results_are_kept_for_a_while();
+    void through_the_sandbox_core_data();
+    void through_the_sandbox_core();
+
+private:
+    QTemporaryDir root;
+};
+
+void tst_line_latency::initTestCase()
+{
+    isolate_core_test(root);
+}
+
+void tst_line_latency::by_connect_data()
+{
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<bool>("has_port");
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("server_accepts") << true << true << true;
+    QTest::newRow("closed_port") << false << true << false;
+    QTest::newRow("no_port") << false << false << false;
+}
+
+void tst_line_latency::by_connect()
+{
+    QFETCH(bool, listening);
+    QFETCH(bool, has_port);
+    QFETCH(bool, answers);
+
+    QTcpServer server;
+    quint16 port = 0;
+    if (listening) {
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        port = server.serverPort();
+    } else if (has_port) {
+        port = free_port();
+    }
+    line_latency tester;
+    tester.set_timeout_ms(1000);
+    QSignalSpy measured(&tester, &line_latency::measured);
+    QElapsedTimer timer;
+    timer.start();
+    tester.measure({ make_line(7, QStringLiteral("a"), port) });
+    QCOMPARE(tester.result(7), line_latency::not_measured);
+    QVERIFY(measured.wait(wait_ms));
+    QVERIFY(timer.elapsed() < 1500);
+    QCOMPARE(measured.at(0).at(0).toInt(), 7);
+    if (answers)
+        QVERIFY(tester.result(7) > 0);
+    else
+        QCOMPARE(tester.result(7), line_latency::failed);
+    QCOMPARE(measured.at(0).at(1).toInt(), tester.result(7));
+    QCOMPARE(tester.running(), 0);
+}
+
+void tst_line_latency::at_most_eight_at_once()
+{
+    slow_controller controller;
+    QVERIFY(controller.listen(QHostAddress::LocalHost, 0));
+    line_latency tester;
+    tester.set_controller({ QStringLiteral("127.0.0.1:%1").arg(controller.serverPort()), QString() });
+    tester.set_test_url(QStringLiteral("http://127.0.0.1:1/x?a=1&b=2"));
+    int most_running = 0;
+    connect(&controller, &QTcpServer::newConnection, this,
+            [&] { most_running = std::max(most_running, tester.running()); });
+    QList<std::shared_ptr<ssr_profile>> lines;
+    for (int i = 0; i < 50; ++i)
+        lines << make_line(i, QStringLiteral("香港 %1").arg(i), 443);
+    QSignalSpy measured(&tester, &line_latency::measured);
+    tester.measure(lines);
+    tester.measure(lines); // already queued: not again
+    QCOMPARE(tester.running(), line_latency::max_parallel);
+    QTRY_COMPARE_WITH_TIMEOUT(measured.size(), 50, wait_ms);
+    QCOMPARE(tester.peak_running(), line_latency::max_parallel);
+    QVERIFY(most_running <= line_latency::max_parallel);
+    QVERIFY(controller.most_open <= line_latency::max_parallel);
+    for (int i = 0; i < 50; ++i)
+        QCOMPARE(tester.result(i), 42);
+    QCOMPARE(controller.requests.size(), 50);
+    QVERIFY2(controller.requests.contains(
+                 "GET /proxies/%E9%A6%99%E6%B8%AF%200/delay?timeout=3000&url=http%3A%2F%2F127.0."
+                 "0.1%3A1%2Fx%3Fa%3D1%26b%3D2 HTTP/1.1"),
+             controller.requests.first().constData());
+}
+
+void tst_line_latency::results_are_kept_for_a_while()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    qint64 now = 1000;
+    line_latency tester;
+    tester.set_clock([&now] { return now; });
+    QSignalSpy measured(&tester, &line_latency::measured);
+    const auto line = make_line(3, QStringLiteral("a"), server.serverPort());
+    tester.measure({ line });
+    QVERIFY(measured.wait(wait_ms));
+    const int first = tester.result(3);
+    QVERIFY(first > 0);
+
+    now += line_latency::keep_ms - 1;
+    tester.measure({ line });
+    QCOMPARE(tester.running(), 0); // still fresh: not tested again
+    QCOMPARE(tester.result(3), first);
+
+    tester.measure({ line }, true); // the dialog's button tests again
+    QCOMPARE(tester.running(), 1);
+    QVERIFY(measured.wait(wait_ms));
+
+    now += line_latency::keep_ms;
+    QCOMPARE(tester.result(3), line_latency::not_measured);
+}
+
+void tst_line_latency::through_the_sandbox_core_data()
+{
+    QTest::addColumn<QByteArray>("secret");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("known_line") << QByteArray() << QStringLiteral("香港 01 - 高速") << true;
+    QTest::newRow("known_line_with_secret") << QByteArray("k3y") << QStringLiteral("香港 01 - 高速") << true;
+    QTest::newRow("unknown_line") << QByteArray() << QStringLiteral("gone") << false;
+}
+
+void tst_line_latency::through_the_sandbox_core()
+{
+    QFETCH(QByteArray, secret);
+    QFETCH(QString, name);
+    QFETCH(bool, answers);
+
+    const QString core = QStringLiteral(TERVAN_BIN_DIR "/clash/clash-linux-amd64");
+    QVERIFY(QFile::exists(core));
+    QTemporaryDir dir;
+    const quint16 rest = free_port();
+    QByteArray config = sandbox_core_config(free_port(), free_port(), rest, QStringLiteral("香港 01 - 高速"),
+                                            QStringLiteral("日本 02"));
+    if (!secret.isEmpty())
+        config += "secret: \"" + secret + "\"\n";
+    QFile file(dir.filePath("config.yaml"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(config);
+    file.close();
+    QProcess process;
+    process.start(core, { "-d", dir.path() });
+    QVERIFY(process.waitForStarted(wait_ms));
+    QByteArray log;
+    QElapsedTimer timer;
+    timer.start();
+    while (!log.contains("RESTful API listening at:") && timer.elapsed() < wait_ms) {
+        process.waitForReadyRead(100);
+        log += process.readAllStandardOutput();
+    }
+    QVERIFY2(log.contains("RESTful API listening at:"), log.constData());
+
+    QTcpServer origin; // the URL the core's delay test requests through the line
+    QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
+    connect(&origin, &QTcpServer::newConnection, this, [&origin] {
+        while (QTcpSocket *peer = origin.nextPendingConnection()) {
+            connect(peer, &QTcpSocket::readyRead, peer, [peer] {
+                peer->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+                peer->disconnectFromHost();
+            });
+        }
+    });
+    line_latency tester;
+    tester.set_controller({ QStringLiteral("127.0.0.1:%1").arg(rest), QString::fromUtf8(secret) });
+    tester.set_test_url(QStringLiteral("http://127.0.0.1:%1/generate_204").arg(origin.serverPort()));
+    QSignalSpy measured(&tester, &line_latency::measured);
+    tester.measure({ make_line(1, name, 443) });
+    QVERIFY(measured.wait(wait_ms));
+    if (answers)
+        QVERIFY(tester.result(1) > 0);
+    else
+        QCOMPARE(tester.result(1), line_latency::failed);
+    process.terminate();
+    QVERIFY(process.waitForFinished(wait_ms));
+}
+
+QTEST_GUILESS_MAIN(tst_line_latency)
+#include "tst_line_latency.moc"
