@@ -3,13 +3,12 @@
 #include <QNetworkRequest>
 #include <QString>
 
-// Where the running core's controller answers and the secret it wants. The secret is read from
-// the configuration file the core was started with, so it holds whatever wrote that file.
+// Where the running core's controller answers and the secret it wants.
 struct controller_endpoint {
     QString address; // "host:port"; empty: no controller
     QString secret;
 
-    // The core manager's controller address and the secret of its configuration file.
+    // The core manager's controller address and the secret of the core it started last.
     static controller_endpoint of_core();
 
     bool is_set() const { return !address.isEmpty(); }

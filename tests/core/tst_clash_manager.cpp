@@ -101,6 +101,7 @@ private slots:
     void port_in_use_fails_start();
     void core_that_never_serves_is_not_running();
     void unwritable_settings_are_said_once();
+    void left_over_core_is_ended_at_start_data();
     void left_over_core_is_ended_at_start();
     void stale_core_data();
     void stale_core();
@@ -647,15 +648,30 @@ void tst_clash_manager::unwritable_settings_are_said_once()
     app_settings()->sync();
 }
 
+void tst_clash_manager::left_over_core_is_ended_at_start_data()
+{
+    QTest::addColumn<bool>("stubborn");
+    QTest::addColumn<bool>("stop_at_once");
+    QTest::newRow("ends_when_asked") << false << false;
+    // Killed after its grace period; the GUI thread does not wait for that.
+    QTest::newRow("ignores_sigterm") << true << false;
+    // Quit while the left-over is being ended: the start is called off, nothing is left running.
+    QTest::newRow("quit_while_it_ends") << true << true;
+}
+
 // A core of ours left running by a client that was killed, its id never recorded: the next
 // start ends it instead of talking to it, and then serves on the same ports itself.
 void tst_clash_manager::left_over_core_is_ended_at_start()
 {
-    QVERIFY(QFile::copy(manager->config_file(), QDir(root.path()).filePath("left_over.yaml")));
+    QFETCH(bool, stubborn);
+    QFETCH(bool, stop_at_once);
     QTemporaryDir left_dir;
-    QVERIFY(QFile::copy(QDir(root.path()).filePath("left_over.yaml"), left_dir.filePath("config.yaml")));
+    QVERIFY(QFile::copy(manager->config_file(), left_dir.filePath("config.yaml")));
     QProcess left_over;
-    left_over.start(manager->core_program(), { "-d", left_dir.path() });
+    QStringList arguments { "-d", left_dir.path() };
+    if (stubborn)
+        arguments << "--ignore-sigterm";
+    left_over.start(manager->core_program(), arguments);
     QVERIFY(left_over.waitForStarted());
     QTcpSocket probe;
     QTRY_VERIFY_WITH_TIMEOUT((probe.abort(),
@@ -664,8 +680,26 @@ void tst_clash_manager::left_over_core_is_ended_at_start()
                              10000);
     app_settings()->setValue("clash_pid", 0);
 
-    start_and_wait_running();
+    states->clear();
+    QSignalSpy settled(manager, &clash_manager::settled);
+    manager->start_process();
+    // Back in the event loop while the left-over still runs: the waiting is the worker's.
+    if (stubborn)
+        QVERIFY(platform::process_exists(left_over.processId()));
+    if (stop_at_once) {
+        manager->stop_process(true);
+        QCOMPARE(state_values(), (QList<int> { PROXY_STARTING, PROXY_STOPPING, PROXY_STOPPED }));
+        QVERIFY(!manager->is_settled());
+        QVERIFY(settled.wait(10000));
+        QTRY_COMPARE(left_over.state(), QProcess::NotRunning);
+        QCOMPARE(state_values(), (QList<int> { PROXY_STARTING, PROXY_STOPPING, PROXY_STOPPED }));
+        QCOMPARE(recorded_pid(), 0);
+        QVERIFY(read_desktop_proxy().mode != QStringLiteral("manual"));
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(state_values(), (QList<int> { PROXY_STARTING, PROXY_RUNNING }), 15000);
     QTRY_COMPARE(left_over.state(), QProcess::NotRunning);
+    QCOMPARE(left_over.exitStatus(), stubborn ? QProcess::CrashExit : QProcess::NormalExit);
     QVERIFY(recorded_pid() != left_over.processId());
     QCOMPARE(core_get_status("/configs", core_secret()).first, 200);
     stop_and_wait_stopped();
