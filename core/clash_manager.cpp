@@ -102,7 +102,7 @@ clash_manager::~clash_manager() = default;
 namespace {
 // Made and read on the GUI thread only.
 clash_manager *the_manager = nullptr;
-}
+} // namespace
 
 clash_manager *clash_manager::instance()
 {
@@ -154,6 +154,8 @@ void clash_manager::ensure_started()
         kill_stale_core();
     }
     if (!worker_thread) {
+        // The worker's answer about left-over cores crosses threads with these.
+        qRegisterMetaType<QList<qint64>>("QList<qint64>");
         worker_thread = new QThread;
         worker = new clash_worker;
         worker->moveToThread(worker_thread);

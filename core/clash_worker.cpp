@@ -6,7 +6,7 @@
 namespace {
 // Long enough for a core to close its listeners and store its selections.
 constexpr int left_over_grace_ms = 2000;
-}
+} // namespace
 
 void clash_worker::set_sys_proxy(int port, int socks_port)
 {

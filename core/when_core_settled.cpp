@@ -20,10 +20,10 @@ void when_core_settled(QObject *context, std::function<void()> then)
         return;
     }
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(manager, &clash_manager::settled, context,
-                                   [connection, then = std::move(then)] {
-                                       // A second settled() (a later start and stop) is not ours.
-                                       QObject::disconnect(*connection);
-                                       then();
-                                   });
+    *connection
+        = QObject::connect(manager, &clash_manager::settled, context, [connection, then = std::move(then)] {
+              // A second settled() (a later start and stop) is not ours.
+              QObject::disconnect(*connection);
+              then();
+          });
 }

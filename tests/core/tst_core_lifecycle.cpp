@@ -146,11 +146,14 @@ void tst_core_lifecycle::init()
     downloaded = env->file_path(QStringLiteral("downloaded.yaml"));
     QFile file(downloaded);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("port: " + QByteArray::number(http_port) + "\nmode: Rule\nlog-level: info\n"
-               "external-controller: 127.0.0.1:" + QByteArray::number(controller_port) + "\n"
-               "proxies:\n  - {name: a, type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, "
-               "password: x}\nproxy-groups:\n  - {name: Proxy, type: select, proxies: [a]}\n"
-               "rules:\n  - MATCH,Proxy\n");
+    file.write("port: " + QByteArray::number(http_port)
+               + "\nmode: Rule\nlog-level: info\n"
+                 "external-controller: 127.0.0.1:"
+               + QByteArray::number(controller_port)
+               + "\n"
+                 "proxies:\n  - {name: a, type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, "
+                 "password: x}\nproxy-groups:\n  - {name: Proxy, type: select, proxies: [a]}\n"
+                 "rules:\n  - MATCH,Proxy\n");
 }
 
 // The orderly end: status 0 after the signal, no core of ours left, the proxy setting direct.
