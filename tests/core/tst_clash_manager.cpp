@@ -683,9 +683,11 @@ void tst_clash_manager::left_over_core_is_ended_at_start()
     states->clear();
     QSignalSpy settled(manager, &clash_manager::settled);
     manager->start_process();
-    // Back in the event loop while the left-over still runs: the waiting is the worker's.
+    // Back in the event loop while the left-over still runs (a zombie has no image): the waiting
+    // is the worker's.
     if (stubborn)
-        QVERIFY(platform::process_exists(left_over.processId()));
+        QCOMPARE(QString::fromStdString(platform::process_image_path(left_over.processId())),
+                 manager->core_program());
     if (stop_at_once) {
         manager->stop_process(true);
         QCOMPARE(state_values(), (QList<int> { PROXY_STARTING, PROXY_STOPPING, PROXY_STOPPED }));
