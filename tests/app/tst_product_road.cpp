@@ -128,11 +128,9 @@ void tst_product_road::initTestCase()
     const int controller_port = ports.take();
     QVERIFY(http_port && socks_port && controller_port);
     QVERIFY2(QFile::exists(sandbox_service_process::program()), "the sandbox service is not built");
-    QVERIFY2(service.start({ QStringLiteral("--core-port"), QString::number(http_port),
-                             QStringLiteral("--core-socks-port"), QString::number(socks_port),
-                             QStringLiteral("--core-controller"),
-                             QStringLiteral("127.0.0.1:%1").arg(controller_port) }),
-             service.output().constData());
+    QVERIFY2(
+        service.start(sandbox_service_process::core_port_options(http_port, socks_port, controller_port)),
+        service.output().constData());
     base_url = service.base() + QLatin1Char('/');
     app_data::instance().config.set_default_api_urls({ base_url });
     debug_stream = std::make_unique<debug_stream_capture>();

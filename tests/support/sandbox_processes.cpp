@@ -38,6 +38,13 @@ QString sandbox_service_process::program()
     return QStringLiteral(TERVAN_BIN_DIR "/tervan-sandbox-service");
 }
 
+QStringList sandbox_service_process::core_port_options(int http_port, int socks_port, int controller_port)
+{
+    return { QStringLiteral("--core-port"),       QString::number(http_port),
+             QStringLiteral("--core-socks-port"), QString::number(socks_port),
+             QStringLiteral("--core-controller"), QStringLiteral("127.0.0.1:%1").arg(controller_port) };
+}
+
 bool sandbox_service_process::start(const QStringList &extra)
 {
     if (!dir_.isValid())

@@ -19,6 +19,8 @@ public:
     sandbox_service_process &operator=(const sandbox_service_process &) = delete;
 
     static QString program();
+    // The options that make the core configuration it serves name these listeners of the core.
+    static QStringList core_port_options(int http_port, int socks_port, int controller_port);
 
     // Starts it with "--listen 127.0.0.1:0 --db DIR/service.db" and the extra options, and waits for
     // the line naming its address. False when it does not come up.
