@@ -30,23 +30,6 @@ namespace {
 
 constexpr int wait_ms = 15000;
 
-// One plain request of the test itself (outbox, payment page), outside the client's transport.
-QByteArray fetch(const QUrl &url, const QByteArray &post_body = QByteArray(), int *status = nullptr)
-{
-    QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QStringLiteral("application/x-www-form-urlencoded"));
-    std::unique_ptr<QNetworkReply> reply(post_body.isNull() ? manager.get(request)
-                                                            : manager.post(request, post_body));
-    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    if (!finished.wait(wait_ms))
-        return QByteArray();
-    if (status)
-        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return reply->readAll();
-}
-
 bool contains_number(const QString &text, const QString &digits)
 {
     return text.contains(
@@ -64,8 +47,6 @@ private slots:
     void login_browse_buy_and_pay();
 
 private:
-    QString latest_sms_code(const QString &phone);
-
     std::unique_ptr<test_env> env;
     QTemporaryDir work;
     sandbox_service_process service;
@@ -90,23 +71,6 @@ void tst_full_flow::cleanupTestCase()
 {
     service.process().terminate();
     QVERIFY(service.process().waitForFinished(wait_ms));
-}
-
-QString tst_full_flow::latest_sms_code(const QString &phone)
-{
-    const QJsonArray messages
-        = QJsonDocument::fromJson(fetch(QUrl(base_url + QStringLiteral("sandbox/outbox.json"))))
-              .object()
-              .value(QStringLiteral("messages"))
-              .toArray();
-    QString code;
-    for (const QJsonValue &message : messages) {
-        const QJsonObject entry = message.toObject();
-        if (entry.value(QStringLiteral("kind")).toString() == QStringLiteral("sms")
-            && entry.value(QStringLiteral("to")).toString() == phone)
-            code = entry.value(QStringLiteral("code")).toString();
-    }
-    return code;
 }
 
 void tst_full_flow::login_browse_buy_and_pay()
@@ -152,7 +116,7 @@ void tst_full_flow::login_browse_buy_and_pay()
     api_service::send_sms(phone, QStringLiteral("1"));
     QVERIFY(sms.wait(wait_ms));
     QVERIFY2(sms.last().at(0).toBool(), qPrintable(sms.last().at(1).toString()));
-    const QString code = latest_sms_code(phone);
+    const QString code = service.latest_code(QStringLiteral("sms"), phone);
     QCOMPARE(code.size(), 6);
 
     login.clear();
@@ -226,7 +190,7 @@ void tst_full_flow::login_browse_buy_and_pay()
     QVERIFY(order.pay_url.startsWith(base_url + QStringLiteral("sandbox/pay/")));
     QVERIFY(order.pay_url.endsWith(order.tradeno));
     int status = 0;
-    fetch(QUrl(order.pay_url + QStringLiteral("/confirm")), QByteArray(""), &status);
+    sandbox_service_process::fetch(QUrl(order.pay_url + QStringLiteral("/confirm")), QByteArray(""), &status);
     QCOMPARE(status, 200);
 
     // The refreshed user data shows the longer senior membership and the larger quota.

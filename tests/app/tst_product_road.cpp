@@ -59,24 +59,6 @@ namespace {
 
 constexpr int wait_ms = 15000;
 
-// One plain request of the test itself (outbox, payment page), outside the client's transport.
-QByteArray fetch(const QUrl &url, const QByteArray &post_body = QByteArray(), int *status = nullptr)
-{
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QStringLiteral("application/x-www-form-urlencoded"));
-    std::unique_ptr<QNetworkReply> reply(post_body.isNull() ? manager.get(request)
-                                                            : manager.post(request, post_body));
-    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    if (!finished.wait(wait_ms))
-        return QByteArray();
-    if (status)
-        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return reply->readAll();
-}
-
 template<typename T> T *visible_child(QWidget *root, const QString &name)
 {
     for (T *each : root->findChildren<T *>(name))
@@ -101,8 +83,6 @@ private slots:
     void whole_road();
 
 private:
-    QString latest_sms_code(const QString &phone) const;
-
     const test_env &env;
     QTemporaryDir root;
     reserved_loopback_ports ports;
@@ -142,23 +122,6 @@ void tst_product_road::cleanupTestCase()
     clash_manager::instance()->stop_process(false);
 }
 
-QString tst_product_road::latest_sms_code(const QString &phone) const
-{
-    const QJsonArray messages
-        = QJsonDocument::fromJson(fetch(QUrl(base_url + QStringLiteral("sandbox/outbox.json"))))
-              .object()
-              .value(QStringLiteral("messages"))
-              .toArray();
-    QString code;
-    for (const QJsonValue &message : messages) {
-        const QJsonObject entry = message.toObject();
-        if (entry.value(QStringLiteral("kind")).toString() == QStringLiteral("sms")
-            && entry.value(QStringLiteral("to")).toString() == phone)
-            code = entry.value(QStringLiteral("code")).toString();
-    }
-    return code;
-}
-
 void tst_product_road::whole_road()
 {
     QList<QUrl> opened;
@@ -196,7 +159,7 @@ void tst_product_road::whole_road()
                           Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!sms_box.seen.isEmpty(), wait_ms);
     }
-    const QString code = latest_sms_code(phone);
+    const QString code = service.latest_code(QStringLiteral("sms"), phone);
     QVERIFY(!code.isEmpty());
     login_page->findChild<QLineEdit *>(QStringLiteral("input_code_text"))->setText(code);
     QTest::mouseClick(login_page->findChild<QPushButton *>(QStringLiteral("button_login")), Qt::LeftButton);
@@ -329,7 +292,7 @@ void tst_product_road::whole_road()
     const QString pay_url = app_data::instance().shop_info.pay_url;
     QVERIFY(opened.contains(QUrl(pay_url)));
     int status = 0;
-    fetch(QUrl(pay_url + QStringLiteral("/confirm")), QByteArray(""), &status);
+    sandbox_service_process::fetch(QUrl(pay_url + QStringLiteral("/confirm")), QByteArray(""), &status);
     QCOMPARE(status, 200);
 
     // The next user-data refresh shows the later membership end, and the side menu the new level.

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 
 // The sandbox programs started for a test. Each binds port 0 and names the port it got on its
 // standard output, which is read from there: no port is guessed free beforehand, so another
@@ -28,6 +29,14 @@ public:
     QString base() const { return base_; } // "http://127.0.0.1:PORT", no trailing slash
     quint16 port() const;
     QByteArray output(); // standard output so far
+
+    // A plain request of the test itself (the outbox, a payment page), outside the client's
+    // transport and past any proxy: the body, and the status when asked; empty without an answer.
+    static QByteArray fetch(const QUrl &url, const QByteArray &post_body = QByteArray(),
+                            int *status = nullptr);
+    // The newest code the outbox shows of the kind ("sms", "email") sent to `to`, for that purpose
+    // (the request's "type") when one is given; empty when there is none.
+    QString latest_code(const QString &kind, const QString &to, int purpose = -1) const;
     QProcess &process() { return process_; }
     void set_environment(const QProcessEnvironment &environment)
     {

@@ -109,22 +109,7 @@ void tst_login_sandbox::cleanupTestCase()
 
 QString tst_login_sandbox::latest_code(const QString &kind, const QString &to, int type)
 {
-    QNetworkAccessManager manager;
-    std::unique_ptr<QNetworkReply> reply(
-        manager.get(QNetworkRequest(QUrl(base_url + QStringLiteral("sandbox/outbox.json")))));
-    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    if (!finished.wait(wait_ms))
-        return QString();
-    const QJsonArray messages
-        = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("messages")).toArray();
-    QString code;
-    for (const QJsonValue &each : messages) {
-        const QJsonObject message = each.toObject();
-        if (message.value(QStringLiteral("kind")).toString() == kind
-            && message.value(QStringLiteral("to")).toString() == to
-            && message.value(QStringLiteral("type")).toInt() == type)
-            code = message.value(QStringLiteral("code")).toString();
-    }
+    const QString code = service.latest_code(kind, to, type);
     if (!code.isEmpty())
         secrets << code;
     return code;

@@ -32,19 +32,6 @@ namespace {
 
 constexpr int wait_ms = 15000;
 
-int post_status(const QUrl &url)
-{
-    QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QStringLiteral("application/x-www-form-urlencoded"));
-    std::unique_ptr<QNetworkReply> reply(manager.post(request, QByteArray("")));
-    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    if (!finished.wait(wait_ms))
-        return 0;
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
 } // namespace
 
 class tst_shop_buy_flow : public QObject {
@@ -155,7 +142,9 @@ void tst_shop_buy_flow::buy_through_the_page()
     QVERIFY(order.pay_url.startsWith(base_url + QStringLiteral("sandbox/pay/")));
 
     // Paying on the sandbox's page extends the membership.
-    QCOMPARE(post_status(QUrl(order.pay_url + QStringLiteral("/confirm"))), 200);
+    int status = 0;
+    sandbox_service_process::fetch(QUrl(order.pay_url + QStringLiteral("/confirm")), QByteArray(""), &status);
+    QCOMPARE(status, 200);
     user_updated.clear();
     api_service::user_info(false);
     QVERIFY(user_updated.wait(wait_ms));
