@@ -1,5 +1,8 @@
 #include "core/line_latency.h"
-#include "core_test_env.h"
+#include "support/loopback_ports.h"
+#include "support/sandbox_core_files.h"
+#include "support/sandbox_processes.h"
+#include "support/test_env.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -72,12 +75,12 @@ private slots:
     void through_the_sandbox_core();
 
 private:
-    QTemporaryDir root;
+    test_env env;
 };
 
 void tst_line_latency::initTestCase()
 {
-    isolate_core_test(root);
+    QVERIFY(env.is_valid());
 }
 
 void tst_line_latency::by_connect_data()
@@ -97,12 +100,13 @@ void tst_line_latency::by_connect()
     QFETCH(bool, answers);
 
     QTcpServer server;
+    const closed_loopback_port closed;
     quint16 port = 0;
     if (listening) {
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         port = server.serverPort();
     } else if (has_port) {
-        port = free_port();
+        port = closed.port();
     }
     line_latency tester;
     tester.set_timeout_ms(1000);
@@ -195,29 +199,18 @@ void tst_line_latency::through_the_sandbox_core()
     QFETCH(QString, name);
     QFETCH(bool, answers);
 
-    const QString core = QStringLiteral(TERVAN_BIN_DIR "/clash/clash-linux-amd64");
-    QVERIFY(QFile::exists(core));
+    QVERIFY(QFile::exists(sandbox_core_process::program()));
     QTemporaryDir dir;
-    const quint16 rest = free_port();
-    QByteArray config = sandbox_core_config(free_port(), free_port(), rest, QStringLiteral("香港 01 - 高速"),
-                                            QStringLiteral("日本 02"));
+    sandbox_core_process process(dir.path());
+    // Listeners on (any non-zero port): --any-port gives them free ones, the controller asks for port 0.
+    QByteArray config
+        = sandbox_core_config(1, 1, 0, QStringLiteral("香港 01 - 高速"), QStringLiteral("日本 02"))
+        + "external-controller: 127.0.0.1:0\n";
     if (!secret.isEmpty())
         config += "secret: \"" + secret + "\"\n";
-    QFile file(dir.filePath("config.yaml"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(config);
-    file.close();
-    QProcess process;
-    process.start(core, { "-d", dir.path() });
-    QVERIFY(process.waitForStarted(wait_ms));
-    QByteArray log;
-    QElapsedTimer timer;
-    timer.start();
-    while (!log.contains("RESTful API listening at:") && timer.elapsed() < wait_ms) {
-        process.waitForReadyRead(100);
-        log += process.readAllStandardOutput();
-    }
-    QVERIFY2(log.contains("RESTful API listening at:"), log.constData());
+    QVERIFY(process.write_config(config));
+    QVERIFY2(process.start_ready(), process.log().constData());
+    const quint16 rest = process.controller_port();
 
     QTcpServer origin; // the URL the core's delay test requests through the line
     QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
@@ -239,8 +232,9 @@ void tst_line_latency::through_the_sandbox_core()
         QVERIFY(tester.result(1) > 0);
     else
         QCOMPARE(tester.result(1), line_latency::failed);
-    process.terminate();
-    QVERIFY(process.waitForFinished(wait_ms));
+    process.proc.terminate();
+    int status = -1;
+    QVERIFY(process.finish(&status, wait_ms));
 }
 
 QTEST_GUILESS_MAIN(tst_line_latency)

@@ -1,8 +1,9 @@
-#include "core/core_test_env.h"
 #include "core/line_latency.h"
 #include "core/traffic_monitor.h"
 #include "model/app_data.h"
-#include "support/api_http_responder.h"
+#include "support/http_fake.h"
+#include "support/loopback_ports.h"
+#include "support/test_env.h"
 #include "ui/KyLineSelectDialog.h"
 #include "ui/KyLineSelectItem.h"
 #include "ui/KyVidOzFragment.h"
@@ -32,13 +33,12 @@ private slots:
     void page_shows_speed_under_clock();
 
 private:
-    QTemporaryDir root;
-    api_http_responder service;
+    test_env root;
+    http_fake service;
 };
 
 void tst_live_figures::initTestCase()
 {
-    isolate_core_test(root);
     QVERIFY(service.start());
     app_data::instance().config.set_default_api_urls({ service.base_url() });
     app_data::instance().user.sub_link.ssr = service.base_url() + QStringLiteral("sub/ssr");
@@ -80,7 +80,9 @@ void tst_live_figures::dialog_shows_measured_delays()
 {
     QTcpServer listening;
     QVERIFY(listening.listen(QHostAddress::LocalHost, 0));
-    const quint16 closed = free_port();
+    const closed_loopback_port refusing;
+    const quint16 closed = refusing.port();
+    QVERIFY(closed);
     auto line = [](int id, quint16 port) {
         auto l = std::make_shared<ssr_profile>();
         l->node_id = id;

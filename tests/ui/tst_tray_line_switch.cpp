@@ -2,8 +2,10 @@
 #include "core/clash_manager.h"
 #include "core/clash_types.h"
 #include "core/controller_endpoint.h"
-#include "core/core_test_env.h"
 #include "model/app_data.h"
+#include "support/loopback_ports.h"
+#include "support/sandbox_core_files.h"
+#include "support/test_env.h"
 #include "ui/KyLineSwitchMenu.h"
 
 #include <QJsonDocument>
@@ -52,12 +54,13 @@ private slots:
 
 private:
     QString selected_in_core(QNetworkAccessManager &access);
-    QTemporaryDir root;
+    test_env root;
+    reserved_loopback_ports ports;
 };
 
 void tst_tray_line_switch::initTestCase()
 {
-    isolate_core_test(root);
+    QVERIFY(root.is_valid());
 }
 
 void tst_tray_line_switch::offers_lines_of_current_class_and_country()
@@ -124,7 +127,7 @@ void tst_tray_line_switch::switches_running_core()
     clash_manager *manager = clash_manager::instance();
     manager->set_core_dir(core_dir.path());
     QVERIFY(manager->update_clash_cfg(sandbox_core_config(
-        free_port(), free_port(), free_port(), QStringLiteral("香港 01"), QStringLiteral("香港 02"))));
+        ports.take(), ports.take(), ports.take(), QStringLiteral("香港 01"), QStringLiteral("香港 02"))));
 
     router_line &lines = app_data::instance().lines;
     lines.lines = { make_line(1, "香港 01", "香港", 2), make_line(2, "香港 02", "香港", 2) };
