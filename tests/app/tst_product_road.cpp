@@ -296,13 +296,13 @@ void tst_product_road::whole_road()
     QCOMPARE(status, 200);
 
     // The next user-data refresh shows the later membership end, and the side menu the new level.
-    QSignalSpy user_updated(account_service::instance(), &account_service::user_data_updated);
+    // A refresh the page's own timer sent before the payment may still answer with the old data;
+    // wait for the data of a request sent after it.
     api_service::user_info(false);
-    QVERIFY(user_updated.wait(wait_ms));
     const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
-    QVERIFY2(QDateTime::fromString(user.class_expire, format)
-                 >= QDateTime::fromString(expire_before, format).addDays(29),
-             qPrintable(expire_before + QStringLiteral(" -> ") + user.class_expire));
+    QTRY_VERIFY2_WITH_TIMEOUT(QDateTime::fromString(user.class_expire, format)
+                                  >= QDateTime::fromString(expire_before, format).addDays(29),
+                              qPrintable(expire_before + QStringLiteral(" -> ") + user.class_expire), wait_ms);
     QCOMPARE(user.vip_level, 4);
     QCOMPARE(window->findChild<QLabel *>(QStringLiteral("vip_text"))->pixmap(Qt::ReturnByValue).toImage(),
              QPixmap(membership_levels::find(4)->icon_running).toImage());
