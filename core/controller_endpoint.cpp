@@ -37,7 +37,7 @@ QNetworkRequest controller_endpoint::request(const QString &path,
     clash_ext_api naming;
     naming.set_controller(address);
     QUrl url = naming.url(QString());
-    url.setPath(path, QUrl::DecodedMode);
+    url.setPath(path, QUrl::TolerantMode);
     if (!query.isEmpty()) {
         QUrlQuery items;
         for (const auto &item : query)
