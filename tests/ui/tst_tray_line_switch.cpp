@@ -77,6 +77,13 @@ void tst_tray_line_switch::offers_lines_of_current_class_and_country()
     QVERIFY(!entry(menu, "日本 01")); // another country
     QVERIFY(!entry(menu, "香港 100")->isChecked());
 
+    // A current line far down its class and country is still offered, in place of the 20th.
+    lines.set_cur_line_id(124);
+    QCOMPARE(menu.actions().size(), KyLineSwitchMenu::max_lines);
+    QVERIFY(entry(menu, "香港 124")->isChecked());
+    QVERIFY(entry(menu, "香港 01"));
+    QVERIFY(!entry(menu, "香港 118"));
+
     lines.set_cur_line_id(3);
     QCOMPARE(menu.actions().size(), 1);
     QVERIFY(entry(menu, "日本 01")->isChecked());
