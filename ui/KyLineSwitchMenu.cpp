@@ -28,8 +28,16 @@ void KyLineSwitchMenu::refill()
     const std::shared_ptr<ssr_profile> current = lines.cur_line();
     router_line::line_list offered;
     if (current) {
-        for (const std::shared_ptr<ssr_profile> &line : lines.lines) {
-            if (line->node_class == current->node_class && line->country == current->country)
+        // The class as the line dialog's tabs have it (normal or senior), so the submenu offers
+        // what the dialog shows beside the current line, lines above the user's level included.
+        router_line::line_list same_class;
+        lines.senior_lines(same_class);
+        if (!same_class.contains(current)) {
+            same_class.clear();
+            lines.normal_lines(same_class);
+        }
+        for (const std::shared_ptr<ssr_profile> &line : qAsConst(same_class)) {
+            if (line->country == current->country)
                 offered << line;
         }
     }
