@@ -185,9 +185,13 @@ void tst_traffic_monitor::close_ends_stream_and_retries()
     QTRY_VERIFY_WITH_TIMEOUT(controller.arrivals.size() >= 2, wait_ms);
     monitor.close();
     QVERIFY(!monitor.is_open() && !monitor.is_streaming());
+    const int retries = monitor.retries();
+    // A connection the client had begun before the close may still be accepted a moment later.
+    QTest::qWait(50);
     const int seen = controller.arrivals.size();
     QTest::qWait(200); // ten retry pauses: none may come after the close
     QCOMPARE(controller.arrivals.size(), seen);
+    QCOMPARE(monitor.retries(), retries);
 }
 
 QTEST_GUILESS_MAIN(tst_traffic_monitor)

@@ -66,8 +66,10 @@ void tst_tray_line_switch::initTestCase()
 void tst_tray_line_switch::offers_lines_of_current_class_and_country()
 {
     router_line &lines = app_data::instance().lines;
-    lines.lines = { make_line(1, "香港 01", "香港", 2), make_line(2, "香港 02", "香港", 3),
-                    make_line(3, "日本 01", "日本", 2) };
+    // Classes 1 to 3 are normal lines, 4 senior: as the line dialog's tabs.
+    lines.lines = { make_line(1, "香港 01", "香港", 2), make_line(2, "香港 02", "香港", 4),
+                    make_line(3, "日本 01", "日本", 2), make_line(4, "香港 03", "香港", 3),
+                    make_line(5, "香港 04", "香港", 1) };
     for (int i = 0; i < 25; ++i)
         lines.lines << make_line(100 + i, QStringLiteral("香港 1%1").arg(i, 2, 10, QLatin1Char('0')), "香港",
                                  2);
@@ -76,9 +78,22 @@ void tst_tray_line_switch::offers_lines_of_current_class_and_country()
     QCOMPARE(menu.title(), QStringLiteral("切换线路"));
     QCOMPARE(menu.actions().size(), KyLineSwitchMenu::max_lines);
     QVERIFY(entry(menu, "香港 01")->isChecked());
-    QVERIFY(!entry(menu, "香港 02")); // another class
+    QVERIFY(entry(menu, "香港 03") && !entry(menu, "香港 03")->isChecked());
+    QVERIFY(entry(menu, "香港 04"));
+    QVERIFY(!entry(menu, "香港 02")); // a senior line
     QVERIFY(!entry(menu, "日本 01")); // another country
     QVERIFY(!entry(menu, "香港 100")->isChecked());
+
+    // A current line far down its class and country is still offered, in place of the 20th.
+    lines.set_cur_line_id(124);
+    QCOMPARE(menu.actions().size(), KyLineSwitchMenu::max_lines);
+    QVERIFY(entry(menu, "香港 124")->isChecked());
+    QVERIFY(entry(menu, "香港 01"));
+    QVERIFY(!entry(menu, "香港 116"));
+
+    lines.set_cur_line_id(2);
+    QCOMPARE(menu.actions().size(), 1);
+    QVERIFY(entry(menu, "香港 02")->isChecked());
 
     lines.set_cur_line_id(3);
     QCOMPARE(menu.actions().size(), 1);
@@ -92,8 +107,8 @@ void tst_tray_line_switch::offers_lines_of_current_class_and_country()
 void tst_tray_line_switch::refuses_line_above_level()
 {
     router_line &lines = app_data::instance().lines;
-    // The membership fell to level 1 while a class-3 line stayed current.
-    lines.lines = { make_line(1, "香港 01", "香港", 3), make_line(2, "香港 02", "香港", 3) };
+    // A level-1 user on a class-1 line is offered the class-3 line of the same country.
+    lines.lines = { make_line(1, "香港 01", "香港", 1), make_line(2, "香港 02", "香港", 3) };
     lines.set_cur_line_id(1);
     app_data::instance().user.vip_level = 1;
     KyLineSwitchMenu menu;
