@@ -16,7 +16,7 @@ QNetworkRequest controller_endpoint::request(const QString &path,
 {
     // The address rules (wildcard hosts, missing host) are the controller client's.
     QUrl url = clash_ext_api::url_of(address, QString());
-    url.setPath(path, QUrl::DecodedMode);
+    url.setPath(path, QUrl::TolerantMode);
     if (!query.isEmpty()) {
         QUrlQuery items;
         for (const auto &item : query)

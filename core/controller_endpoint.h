@@ -12,6 +12,7 @@ struct controller_endpoint {
     static controller_endpoint of_core();
 
     bool is_set() const { return !address.isEmpty(); }
-    // path is decoded text ("/proxies/香港 01/delay"); query items are encoded by the request.
+    // path is URL text whose names the caller percent-encodes ("/proxies/%E9%A6%99.../delay"), so a
+    // "/" in a name stays part of it; query items are encoded by the request.
     QNetworkRequest request(const QString &path, const QList<QPair<QString, QString>> &query = {}) const;
 };

@@ -158,6 +158,10 @@ void MainWindow::show_normal()
 void MainWindow::on_user_logout()
 {
     show_account_view(logged_out_view);
+    // Whether the user logged out or the service ended the session ("未登录"), no core may keep
+    // running, with the desktop proxy pointing at it, for a user who is gone.
+    if (clash_manager::exists())
+        clash_manager::instance()->stop_process(false);
 }
 
 void MainWindow::show_account_view(int view)

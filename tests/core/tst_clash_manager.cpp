@@ -1,12 +1,14 @@
 #include "base/program_log.h"
 #include "core/clash_manager.h"
-#include "core_test_env.h"
 #include "desktop_proxy.h"
-#include "fake_controller.h"
 #include "model/app_data.h"
 #include "platform/process.h"
 #include "platform/sys_proxy.h"
 #include "storage/app_settings.h"
+#include "support/http_fake.h"
+#include "support/loopback_ports.h"
+#include "support/sandbox_core_files.h"
+#include "support/test_env.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -107,7 +109,8 @@ private slots:
     void stale_core();
 
 private:
-    QTemporaryDir root;
+    test_env root;
+    reserved_loopback_ports ports;
     QString core_dir;
     int http_port = 0;
     int socks_port = 0;
@@ -116,7 +119,7 @@ private:
     std::unique_ptr<QSignalSpy> states;
 
     QByteArray core_config(int port, int socks, int controller) const;
-    desktop_proxy read_desktop_proxy() const { return ::read_desktop_proxy(root.path()); }
+    desktop_proxy read_desktop_proxy() const { return ::read_desktop_proxy(root.gsettings_keyfile()); }
     // GET on the running core's controller with the secret the client gave it (or another).
     QJsonObject core_get(const QString &path) const { return core_get_status(path, core_secret()).second; }
     QPair<int, QJsonObject> core_get_status(const QString &path, const QByteArray &secret) const;
@@ -134,8 +137,7 @@ QByteArray tst_clash_manager::core_config(int port, int socks, int controller) c
 
 void tst_clash_manager::initTestCase()
 {
-    QVERIFY(root.isValid());
-    isolate_core_test(root);
+    QVERIFY(root.is_valid());
     test_clock.start();
 
     core_dir = QDir(root.path()).filePath("clash");
@@ -156,9 +158,9 @@ void tst_clash_manager::initTestCase()
     manager->set_core_dir(core_dir);
     QCOMPARE(manager->core_program(), QDir(core_dir).filePath("clash-linux-amd64"));
 
-    http_port = free_port();
-    socks_port = free_port();
-    controller_port = free_port();
+    http_port = ports.take();
+    socks_port = ports.take();
+    controller_port = ports.take();
     QVERIFY(http_port && socks_port && controller_port);
     QVERIFY(manager->update_clash_cfg(core_config(http_port, socks_port, controller_port)));
 
@@ -249,14 +251,14 @@ void tst_clash_manager::stop_and_wait_stopped()
 
 void tst_clash_manager::road_of_one_click()
 {
-    fake_controller web_server; // any local HTTP server will do
-    QVERIFY(web_server.listen());
+    http_fake web_server; // any local HTTP server will do
+    QVERIFY(web_server.start());
     web_server.queue_reply(200, "hello through the core");
 
     // A fresh configuration handed over, as the subscription service does.
-    http_port = free_port();
-    socks_port = free_port();
-    controller_port = free_port();
+    http_port = ports.take();
+    socks_port = ports.take();
+    controller_port = ports.take();
     QVERIFY(manager->update_clash_cfg(core_config(http_port, socks_port, controller_port)));
     take_pending_log();
 
@@ -467,7 +469,7 @@ void tst_clash_manager::core_without_http_port_data()
 void tst_clash_manager::core_without_http_port()
 {
     QFETCH(bool, with_socks);
-    const int socks = with_socks ? free_port() : 0;
+    const int socks = with_socks ? ports.take() : 0;
     QVERIFY(manager->update_clash_cfg(core_config(0, socks, controller_port)));
     start_and_wait_running();
     const desktop_proxy applied = read_desktop_proxy();
@@ -489,7 +491,7 @@ void tst_clash_manager::stop_of_stubborn_core_waits_in_the_event_loop()
     const restore_manager restore { manager, core_dir };
     QVERIFY(install_stubborn_core(stubborn_dir.path(), manager->core_program()));
     manager->set_core_dir(stubborn_dir.path());
-    QVERIFY(manager->update_clash_cfg(core_config(free_port(), 0, 0)));
+    QVERIFY(manager->update_clash_cfg(core_config(ports.take(), 0, 0)));
     constexpr int bound = 1000;
     manager->set_stop_timeout(bound);
 
@@ -724,7 +726,7 @@ void tst_clash_manager::stale_core()
     if (our_core) {
         QFile config(other_dir.filePath("config.yaml"));
         QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(core_config(free_port(), 0, 0));
+        config.write(core_config(ports.take(), 0, 0));
         config.close();
         stale.start(manager->core_program(), { "-d", other_dir.path() });
     } else {
