@@ -516,13 +516,13 @@ void tst_sys_proxy::missing_schema_logged_once()
     }
     QTemporaryDir no_schemas;
     QVERIFY(no_schemas.isValid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TERVAN_SYS_PROXY_CHILD", "1");
-    env.insert("XDG_DATA_DIRS", no_schemas.path());
-    env.insert("XDG_DATA_HOME", no_schemas.path());
-    env.remove("GSETTINGS_SCHEMA_DIR");
+    QProcessEnvironment child_env = QProcessEnvironment::systemEnvironment();
+    child_env.insert("TERVAN_SYS_PROXY_CHILD", "1");
+    child_env.insert("XDG_DATA_DIRS", no_schemas.path());
+    child_env.insert("XDG_DATA_HOME", no_schemas.path());
+    child_env.remove("GSETTINGS_SCHEMA_DIR");
     QProcess child;
-    child.setProcessEnvironment(env);
+    child.setProcessEnvironment(child_env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), { "missing_schema_logged_once" });
     QVERIFY(child.waitForFinished(60000));
