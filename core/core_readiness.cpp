@@ -36,8 +36,14 @@ void core_readiness::cancel()
     poll_timer.stop();
     if (controller_probe)
         controller_probe->abort();
-    if (port_probe)
+    // An aborted socket signals nothing more, so it would never release itself: a probe pointer
+    // left set would keep every later start from probing the port at all.
+    if (port_probe) {
         port_probe->abort();
+        port_probe->deleteLater();
+    }
+    controller_probe = nullptr;
+    port_probe = nullptr;
 }
 
 void core_readiness::poll()
