@@ -1,7 +1,6 @@
 #include "ui/KyMainSettingsMenu.h"
 
 #include "base/program_log.h"
-#include "core/clash_manager.h"
 #include "model/app_data.h"
 #include "ui/build_info.h"
 #include "ui/url_opener.h"
@@ -15,12 +14,10 @@ KyMainSettingsMenu::KyMainSettingsMenu(QWidget *parent)
     // The card picture comes from the style sheet, which a plain QWidget subclass only paints with this.
     setAttribute(Qt::WA_StyledBackground);
 
-    // Logging out drops the session first (the window turns to the logged-out view on the account
-    // service's expiry signal), then ends the connection, so no page shows a running core without a user.
+    // Logging out drops the session; the window turns to the logged-out view on the account
+    // service's expiry signal and ends the connection there, as for a session the service ended.
     connect(ui->button_exit, &QPushButton::clicked, this,
             [] { app_data::instance().cookie.notice_cookie_expired(); });
-    connect(ui->button_exit, &QPushButton::clicked, this,
-            [] { clash_manager::instance()->stop_process(false); });
     connect(ui->button_about, &QPushButton::clicked, this, &KyMainSettingsMenu::show_about_dialog);
 }
 

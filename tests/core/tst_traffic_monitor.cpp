@@ -1,5 +1,7 @@
 #include "core/traffic_monitor.h"
-#include "core_test_env.h"
+#include "support/loopback_ports.h"
+#include "support/sandbox_core_files.h"
+#include "support/test_env.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -70,12 +72,12 @@ private:
     // Sends bytes through the core's HTTP proxy to the sink; the socket stays open.
     void push_bytes(QTcpSocket &socket, quint16 http, quint16 sink_port);
 
-    QTemporaryDir root;
+    test_env root;
+    reserved_loopback_ports ports;
 };
 
 void tst_traffic_monitor::initTestCase()
 {
-    isolate_core_test(root);
     QVERIFY(QFile::exists(core_program));
 }
 
@@ -116,8 +118,8 @@ void tst_traffic_monitor::bytes_through_the_core_show_as_speed()
     sink_server sink;
     QVERIFY(sink.listen(QHostAddress::LocalHost, 0));
     QTemporaryDir dir;
-    const quint16 http = free_port();
-    const quint16 rest = free_port();
+    const quint16 http = ports.take();
+    const quint16 rest = ports.take();
     QProcess core;
     QVERIFY(start_core(core, dir.path(), http, rest));
 
@@ -183,9 +185,13 @@ void tst_traffic_monitor::close_ends_stream_and_retries()
     QTRY_VERIFY_WITH_TIMEOUT(controller.arrivals.size() >= 2, wait_ms);
     monitor.close();
     QVERIFY(!monitor.is_open() && !monitor.is_streaming());
+    const int retries = monitor.retries();
+    // A connection the client had begun before the close may still be accepted a moment later.
+    QTest::qWait(50);
     const int seen = controller.arrivals.size();
     QTest::qWait(200); // ten retry pauses: none may come after the close
     QCOMPARE(controller.arrivals.size(), seen);
+    QCOMPARE(monitor.retries(), retries);
 }
 
 QTEST_GUILESS_MAIN(tst_traffic_monitor)

@@ -1,11 +1,11 @@
 #include "platform/proxy_server_text.h"
 #include "platform/sys_proxy.h"
 #include "platform/sys_proxy_ownership.h"
+#include "support/test_env.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -143,25 +143,21 @@ private slots:
     void missing_schema_logged_once();
 
 private:
-    QTemporaryDir config_home;
+    test_env env;
     QString keyfile_text() const;
 };
 
 void tst_sys_proxy::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QVERIFY(config_home.isValid());
-    // Must precede the first GSettings use: GLib reads both once per process.
-    qputenv("GSETTINGS_BACKEND", "keyfile");
-    qputenv("XDG_CONFIG_HOME", config_home.path().toUtf8());
-    qunsetenv("XDG_CURRENT_DESKTOP");
-    QCOMPARE(QString::fromUtf8(g_get_user_config_dir()), config_home.path());
+    QVERIFY(env.is_valid());
+    // The environment is set before the first GSettings use: GLib reads it once per process.
+    QCOMPARE(QString::fromUtf8(g_get_user_config_dir()), env.config_dir());
     platform::set_sys_proxy_log(&collect_line);
 }
 
 QString tst_sys_proxy::keyfile_text() const
 {
-    QFile file(config_home.filePath("glib-2.0/settings/keyfile"));
+    QFile file(env.gsettings_keyfile());
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll());
@@ -457,7 +453,7 @@ void tst_sys_proxy::no_ports_leaves_setting_alone()
 
 void tst_sys_proxy::kde_file_rewritten_in_place()
 {
-    const QString path = config_home.filePath("kioslaverc");
+    const QString path = env.config_dir() + QStringLiteral("/kioslaverc");
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -515,7 +511,7 @@ void tst_sys_proxy::missing_schema_logged_once()
         std::lock_guard<std::mutex> lock(sink_mutex);
         QCOMPARE(sink_lines.size(), size_t(1));
         QVERIFY(QString::fromStdString(sink_lines.front()).contains("org.gnome.system.proxy"));
-        QVERIFY(!QFile::exists(config_home.filePath("glib-2.0/settings/keyfile")));
+        QVERIFY(!QFile::exists(env.gsettings_keyfile()));
         return;
     }
     QTemporaryDir no_schemas;

@@ -1,9 +1,9 @@
 #include "api/vpn_service.h"
 #include "connect_fixture.h"
 #include "connect_test_support.h"
-#include "core/core_test_env.h"
 #include "model/app_data.h"
-#include "support/api_http_responder.h"
+#include "support/http_fake.h"
+#include "support/test_env.h"
 #include "ui/KyLineSelectCountryItem.h"
 #include "ui/KyLineSelectDialog.h"
 #include "ui/KyLineSelectItem.h"
@@ -43,8 +43,8 @@ private slots:
     void line_row_note_colour();
 
 private:
-    QTemporaryDir root;
-    api_http_responder service;
+    test_env root;
+    http_fake service;
     std::unique_ptr<KyLineSelectDialog> dialog;
 
     void open(int vip_level, int cur_node_id);
@@ -60,7 +60,6 @@ private:
 
 void tst_KyLineSelectDialog::initTestCase()
 {
-    isolate_core_test(root);
     QVERIFY(service.start());
     app_data::instance().config.set_default_api_urls({ service.base_url() });
     app_data::instance().user.sub_link.ssr = service.base_url() + QStringLiteral("sub/ssr");
@@ -294,7 +293,7 @@ void tst_KyLineSelectDialog::refetch_on_opening_refills_and_keeps_place()
     // A late answer to an earlier dialog's fetch may also arrive; only the new lines count.
     QTRY_COMPARE_WITH_TIMEOUT(app_data::instance().lines.lines.size(), kept.size(), 5000);
     QVERIFY(std::any_of(service.requests.cbegin(), service.requests.cend(),
-                        [](const api_recorded_request &r) { return r.path == "/sub/ssr"; }));
+                        [](const http_fake_request &r) { return r.path == "/sub/ssr"; }));
 
     // Still the senior tab; 台湾 is gone, so its first country is selected.
     QTRY_COMPARE_WITH_TIMEOUT(shown_country(), QStringLiteral("日本"), 5000);
