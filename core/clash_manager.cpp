@@ -95,6 +95,8 @@ bool same_program(const QString &image, const QString &program)
 clash_manager::clash_manager()
     : _core_dir(QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("clash")))
 {
+    // The worker's answer about left-over cores crosses threads as a queued signal.
+    qRegisterMetaType<QList<qint64>>("QList<qint64>");
 }
 
 clash_manager::~clash_manager() = default;
