@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "support/loopback_ports.h"
 #include "support/sandbox_processes.h"
 #include "support/test_env.h"
 
@@ -26,26 +27,11 @@ QString peer_program()
     return QStringLiteral(TERVAN_BIN_DIR "/core_client_peer");
 }
 
-quint16 unused_port()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 // The GNOME proxy mode as the keyfile backend stored it ("none" when never written).
-QString keyfile_mode(const QString &config_dir)
+QString keyfile_mode(const test_env &env)
 {
-    QFile file(QDir(config_dir).filePath(QStringLiteral("glib-2.0/settings/keyfile")));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("none");
-    bool in_group = false;
-    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1Char('[')))
-            in_group = line == QLatin1String("[system/proxy]");
-        else if (in_group && line.startsWith(QLatin1String("mode=")))
-            return line.mid(5).remove(QLatin1Char('\''));
-    }
-    return QStringLiteral("none");
+    const QString mode = env.gsettings_value(QStringLiteral("system/proxy"), QStringLiteral("mode"));
+    return mode.isEmpty() ? QStringLiteral("none") : mode;
 }
 
 bool accepts(quint16 port)
@@ -120,6 +106,7 @@ private slots:
 
 private:
     std::unique_ptr<test_env> env;
+    reserved_loopback_ports ports;
     QString core_dir;
     QString downloaded;
     quint16 http_port = 0;
@@ -140,8 +127,8 @@ void tst_core_lifecycle::init()
     core_dir = env->file_path(QStringLiteral("clash"));
     QVERIFY(QDir().mkpath(core_dir));
     QVERIFY2(QFile::copy(sandbox_core_process::program(), core_program()), "the sandbox core is not built");
-    http_port = unused_port();
-    controller_port = unused_port();
+    http_port = ports.take();
+    controller_port = ports.take();
     QVERIFY(http_port && controller_port && http_port != controller_port);
     downloaded = env->file_path(QStringLiteral("downloaded.yaml"));
     QFile file(downloaded);
@@ -164,7 +151,7 @@ void tst_core_lifecycle::end_by_signal(client_process &client, qint64 core_pid, 
     QVERIFY2(client.process.exitStatus() == QProcess::NormalExit && client.process.exitCode() == 0,
              client.output.constData());
     QVERIFY(!runs_our_core(core_pid));
-    QCOMPARE(keyfile_mode(env->config_dir()), QStringLiteral("none"));
+    QCOMPARE(keyfile_mode(*env), QStringLiteral("none"));
 }
 
 void tst_core_lifecycle::signal_while_connected_data()
@@ -184,7 +171,7 @@ void tst_core_lifecycle::signal_while_connected()
     const qint64 core_pid = client.wait_running();
     QVERIFY2(core_pid > 0, client.output.constData());
     QVERIFY(runs_our_core(core_pid));
-    QCOMPARE(keyfile_mode(env->config_dir()), QStringLiteral("manual"));
+    QCOMPARE(keyfile_mode(*env), QStringLiteral("manual"));
     end_by_signal(client, core_pid, signal);
     // The settings were synced: the stop's record of no running core reached the file.
     QSettings ini(QDir(env->config_dir()).filePath(QStringLiteral("tervan520/virivovazor.ini")),
@@ -238,7 +225,7 @@ void tst_core_lifecycle::core_of_a_killed_client()
     QVERIFY2(!runs_our_core(orphan), second.output.constData());
     QVERIFY2(second.output.contains("left-over core ended, pid: " + QByteArray::number(orphan)),
              second.output.constData());
-    QCOMPARE(keyfile_mode(env->config_dir()), QStringLiteral("manual"));
+    QCOMPARE(keyfile_mode(*env), QStringLiteral("manual"));
     if (settings_unwritable) {
         QCOMPARE(second.output.count("cannot be written"), 1);
     } else {
