@@ -1,6 +1,6 @@
 #include "platform/process.h"
 #include "support/loopback_ports.h"
-#include "support/sandbox_processes.h"
+#include "support/sandbox_core_files.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -8,7 +8,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -28,10 +27,19 @@ QString peer_program()
 }
 
 // The GNOME proxy mode as the keyfile backend stored it ("none" when never written).
-QString keyfile_mode(const test_env &env)
+QString keyfile_mode(const QString &config_dir)
 {
-    const QString mode = env.gsettings_value(QStringLiteral("system/proxy"), QStringLiteral("mode"));
-    return mode.isEmpty() ? QStringLiteral("none") : mode;
+    QFile file(QDir(config_dir).filePath(QStringLiteral("glib-2.0/settings/keyfile")));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("none");
+    bool in_group = false;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('[')))
+            in_group = line == QLatin1String("[system/proxy]");
+        else if (in_group && line.startsWith(QLatin1String("mode=")))
+            return line.mid(5).remove(QLatin1Char('\''));
+    }
+    return QStringLiteral("none");
 }
 
 bool accepts(quint16 port)
@@ -106,7 +114,7 @@ private slots:
 
 private:
     std::unique_ptr<test_env> env;
-    reserved_loopback_ports ports;
+    std::unique_ptr<reserved_loopback_ports> ports;
     QString core_dir;
     QString downloaded;
     quint16 http_port = 0;
@@ -126,21 +134,15 @@ void tst_core_lifecycle::init()
     QVERIFY(env->is_valid());
     core_dir = env->file_path(QStringLiteral("clash"));
     QVERIFY(QDir().mkpath(core_dir));
-    QVERIFY2(QFile::copy(sandbox_core_process::program(), core_program()), "the sandbox core is not built");
-    http_port = ports.take();
-    controller_port = ports.take();
-    QVERIFY(http_port && controller_port && http_port != controller_port);
+    QVERIFY2(install_sandbox_core(core_dir), "the sandbox core is not built");
+    ports = std::make_unique<reserved_loopback_ports>();
+    http_port = ports->take();
+    controller_port = ports->take();
+    QVERIFY(http_port && controller_port);
     downloaded = env->file_path(QStringLiteral("downloaded.yaml"));
     QFile file(downloaded);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("port: " + QByteArray::number(http_port)
-               + "\nmode: Rule\nlog-level: info\n"
-                 "external-controller: 127.0.0.1:"
-               + QByteArray::number(controller_port)
-               + "\n"
-                 "proxies:\n  - {name: a, type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, "
-                 "password: x}\nproxy-groups:\n  - {name: Proxy, type: select, proxies: [a]}\n"
-                 "rules:\n  - MATCH,Proxy\n");
+    file.write(sandbox_core_config(http_port, 0, controller_port, QStringLiteral("a"), QStringLiteral("b")));
 }
 
 // The orderly end: status 0 after the signal, no core of ours left, the proxy setting direct.
@@ -151,7 +153,7 @@ void tst_core_lifecycle::end_by_signal(client_process &client, qint64 core_pid, 
     QVERIFY2(client.process.exitStatus() == QProcess::NormalExit && client.process.exitCode() == 0,
              client.output.constData());
     QVERIFY(!runs_our_core(core_pid));
-    QCOMPARE(keyfile_mode(*env), QStringLiteral("none"));
+    QCOMPARE(keyfile_mode(env->config_dir()), QStringLiteral("none"));
 }
 
 void tst_core_lifecycle::signal_while_connected_data()
@@ -171,7 +173,7 @@ void tst_core_lifecycle::signal_while_connected()
     const qint64 core_pid = client.wait_running();
     QVERIFY2(core_pid > 0, client.output.constData());
     QVERIFY(runs_our_core(core_pid));
-    QCOMPARE(keyfile_mode(*env), QStringLiteral("manual"));
+    QCOMPARE(keyfile_mode(env->config_dir()), QStringLiteral("manual"));
     end_by_signal(client, core_pid, signal);
     // The settings were synced: the stop's record of no running core reached the file.
     QSettings ini(QDir(env->config_dir()).filePath(QStringLiteral("tervan520/virivovazor.ini")),
@@ -225,7 +227,7 @@ void tst_core_lifecycle::core_of_a_killed_client()
     QVERIFY2(!runs_our_core(orphan), second.output.constData());
     QVERIFY2(second.output.contains("left-over core ended, pid: " + QByteArray::number(orphan)),
              second.output.constData());
-    QCOMPARE(keyfile_mode(*env), QStringLiteral("manual"));
+    QCOMPARE(keyfile_mode(env->config_dir()), QStringLiteral("manual"));
     if (settings_unwritable) {
         QCOMPARE(second.output.count("cannot be written"), 1);
     } else {
