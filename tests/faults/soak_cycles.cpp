@@ -4,6 +4,7 @@
 // version; ctest a short one.
 //   soak_cycles [--cycles N] [--max-seconds S] [--max-growth-kb K]
 
+#include "base/program_log.h"
 #include "core/clash_manager.h"
 #include "core/clash_types.h"
 #include "core/core_test_env.h"
@@ -113,6 +114,8 @@ int main(int argc, char *argv[])
             return fail(cycle, "disconnected, but the desktop proxy is still set");
         if (!platform::find_own_processes(program).empty())
             return fail(cycle, "a core process is left");
+        // The main window's log timer takes the pending log lines; nothing else would.
+        take_pending_log();
         // Memory is taken after a few cycles, when caches and the worker thread have settled.
         if (cycle == qMin(10, cycles))
             rss_start = resident_kb();
