@@ -2,6 +2,7 @@
 
 #include "api/vpn_service.h"
 #include "core/clash_manager.h"
+#include "core/when_core_settled.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -21,35 +22,23 @@ void connect_subscription_to_core()
 
 void quit_when_core_settled()
 {
-    if (!clash_manager::exists()) {
-        QCoreApplication::quit();
-        return;
-    }
-    clash_manager *manager = clash_manager::instance();
-    manager->stop_process(true);
-    if (manager->is_settled()) {
-        QCoreApplication::quit();
-        return;
-    }
-    auto *once = new QObject(manager);
-    QObject::connect(manager, &clash_manager::settled, once, [once] {
-        once->deleteLater();
-        QCoreApplication::quit();
-    });
+    when_core_settled(QCoreApplication::instance(), [] { QCoreApplication::quit(); });
 }
 
 void settle_core_before_exit()
 {
     if (!clash_manager::exists())
         return;
-    clash_manager *manager = clash_manager::instance();
-    manager->stop_process(true);
-    if (manager->is_settled())
-        return;
     QEventLoop loop;
-    QObject::connect(manager, &clash_manager::settled, &loop, &QEventLoop::quit);
+    bool settled = false;
+    when_core_settled(&loop, [&loop, &settled] {
+        settled = true;
+        loop.quit();
+    });
+    if (settled)
+        return;
     // The kill bound ends the core; this only guards against a system proxy call that never returns.
-    QTimer::singleShot(manager->stop_timeout() + 10000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(clash_manager::instance()->stop_timeout() + 10000, &loop, &QEventLoop::quit);
     loop.exec();
 }
 

@@ -39,8 +39,12 @@ QByteArray subscription_text(int count, const char *country)
     for (int i = 0; i < count; ++i) {
         const QByteArray n = QByteArray::number(i);
         const QByteArray place = country ? QByteArray(country) : QByteArray(countries[i % 5]);
-        const QByteArray body = "node" + n + ".example.com:" + QByteArray::number(10000 + i % 50000)
-            + ":auth_aes128_md5:aes-256-cfb:tls1.2_ticket_auth:" + b64("password" + n)
+        // Loopback servers on the discard port: a latency test the client starts on these lines
+        // stays on this machine and is refused at once.
+        const QByteArray server
+            = "127.1." + QByteArray::number(i / 250) + '.' + QByteArray::number(1 + i % 250);
+        const QByteArray body = server
+            + ":9:auth_aes128_md5:aes-256-cfb:tls1.2_ticket_auth:" + b64("password" + n)
             + "/?obfsparam=" + b64("cdn.example.com") + "&protoparam=" + b64("32:abcdef") + "&remarks="
             + QByteArray(place + " 高速" + n + " - 推荐").toBase64(QByteArray::Base64UrlEncoding)
             + "&group=" + b64("Tervan") + "&node_id=" + b64(QByteArray::number(i + 1)) + "&rtts="

@@ -13,12 +13,14 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 BIN = sys.argv[1]
 RUNS = int(os.environ.get("TERVAN_BENCH_RUNS", "5"))
-IDLE_SECONDS = int(os.environ.get("TERVAN_BENCH_IDLE_SECONDS", "10"))
-REFRESH_CYCLES = int(os.environ.get("TERVAN_BENCH_REFRESH_CYCLES", "1000"))
+IDLE_SECONDS = int(os.environ.get("TERVAN_BENCH_IDLE_SECONDS", "60"))
+REFRESH_CYCLES = int(os.environ.get("TERVAN_BENCH_REFRESH_CYCLES", "10000"))
 PARSE_LINKS = int(os.environ.get("TERVAN_BENCH_PARSE_LINKS", "10000"))
 ONLY = os.environ.get("TERVAN_BENCH_ONLY", "")
 TIMEOUT = 120
@@ -52,13 +54,15 @@ def base_env(platform):
     return env
 
 
-def run(cmd, env, wait_for=None):
+def run(cmd, env, wait_for=None, timeout=TIMEOUT):
     """Runs cmd; returns (seconds until the line `wait_for` appeared, {key: value} of its output)."""
     start = time.perf_counter()
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
     seen = None
     values = {}
-    deadline = start + TIMEOUT
+    # A program that hangs silently would block the read below: it is killed when its time is up.
+    killer = threading.Timer(timeout, proc.kill)
+    killer.start()
     try:
         for line in proc.stdout:
             if wait_for and seen is None and line.strip() == wait_for:
@@ -69,12 +73,11 @@ def run(cmd, env, wait_for=None):
                     values[parts[0]] = float(parts[1])
                 except ValueError:
                     pass
-            if time.perf_counter() > deadline:
-                break
-        proc.wait(timeout=max(1, deadline - time.perf_counter()))
+        proc.wait(timeout=max(1, start + timeout - time.perf_counter()))
     except subprocess.TimeoutExpired:
         pass
     finally:
+        killer.cancel()
         if proc.poll() is None:
             proc.kill()
             proc.wait()
@@ -93,13 +96,15 @@ class Service:
              "--core-controller", "127.0.0.1:%d" % self.controller],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.url = None
-        end = time.time() + 15
-        while time.time() < end:
-            line = self.proc.stdout.readline()
+        # A service that never says where it listens is killed, which ends the read below.
+        killer = threading.Timer(15, self.proc.kill)
+        killer.start()
+        for line in self.proc.stdout:
             m = re.search(r"listening on (http://127\.0\.0\.1:\d+)/", line)
             if m:
                 self.url = m.group(1) + "/"
                 break
+        killer.cancel()
         if not self.url:
             raise RuntimeError("the sandbox service did not start")
         # Its request log is not read any more; it must not block on a full pipe.
@@ -117,13 +122,17 @@ class Service:
 rows = []
 
 
-def row(name, budget, ours, floor=None, absolute=False):
-    """ours/floor: callables returning one measurement; paired runs, medians."""
+def row(name, budget, ours, floor=None, concurrent=False):
+    """ours/floor: callables returning one measurement; paired runs, medians. Concurrent rows (a
+    process's own CPU time, waiting most of the time) run all their runs at once."""
     if ONLY and not re.search(ONLY, name):
         return
     ours_v, floor_v, ratios = [], [], []
     try:
-        for _ in range(RUNS):
+        if concurrent:
+            with ThreadPoolExecutor(max_workers=RUNS) as pool:
+                ours_v = list(pool.map(lambda _: ours(), range(RUNS)))
+        for _ in range(0 if concurrent else RUNS):
             o = ours()
             ours_v.append(o)
             if floor:
@@ -159,8 +168,8 @@ def main():
     def start_time(program_cmd, platform):
         return lambda: run(program_cmd, base_env(platform), "painted")[0] * 1000
 
-    def value(cmd, platform, key):
-        return lambda: run(cmd, base_env(platform))[1][key]
+    def value(cmd, platform, key, timeout=TIMEOUT):
+        return lambda: run(cmd, base_env(platform), timeout=timeout)[1][key]
 
     window_cmd = [floor, "window", service.url + "app/config"]
     platforms = [("offscreen", 2.0)] + ([("xvfb", 1.25)] if have_x else [])
@@ -196,11 +205,14 @@ def main():
             value([client, "dialog"], "offscreen", "dialog_ms"), value([floor, "list"], "offscreen", "list_ms"))
         idle_platform = "xvfb" if have_x else "offscreen"
         row("idle CPU %d s, window shown, %% of a core (%s)" % (IDLE_SECONDS, idle_platform), 1.0,
-            value([client, "idle", str(IDLE_SECONDS)], idle_platform, "cpu_percent"))
+            value([client, "idle", str(IDLE_SECONDS)], idle_platform, "cpu_percent", TIMEOUT + IDLE_SECONDS),
+            concurrent=True)
         row("idle CPU %d s, hidden in tray, %% of a core (%s)" % (IDLE_SECONDS, idle_platform), 0.1,
-            value([client, "hidden", str(IDLE_SECONDS)], idle_platform, "cpu_percent"))
+            value([client, "hidden", str(IDLE_SECONDS)], idle_platform, "cpu_percent", TIMEOUT + IDLE_SECONDS),
+            concurrent=True)
         row("memory growth, %d user-data refreshes, MB (offscreen)" % REFRESH_CYCLES, 2.0,
-            value([client, "refresh", str(REFRESH_CYCLES)], "offscreen", "growth_mb"))
+            value([client, "refresh", str(REFRESH_CYCLES)], "offscreen", "growth_mb",
+                  TIMEOUT + REFRESH_CYCLES * 0.1))
     finally:
         service.stop()
         shutil.rmtree(work, ignore_errors=True)

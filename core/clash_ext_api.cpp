@@ -26,9 +26,9 @@ clash_ext_api::clash_ext_api(QObject *parent)
     access.setProxy(QNetworkProxy::NoProxy);
 }
 
-QUrl clash_ext_api::url(const QString &path) const
+QUrl clash_ext_api::url_of(const QString &controller_address, const QString &path)
 {
-    QString address = controller;
+    QString address = controller_address;
     // ":9090", "0.0.0.0:9090" and "[::]:9090" make the core listen on every interface; the client
     // reaches it on loopback. As typed input ":9090" would become a file URL, and Windows refuses
     // to connect to a wildcard address.

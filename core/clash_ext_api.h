@@ -29,7 +29,9 @@ public:
     QNetworkReply *mode_switch(const QString &mode); // PATCH /configs
     QNetworkReply *version(); // GET /version, the cheapest proof that the controller serves us
 
-    QUrl url(const QString &path) const;
+    QUrl url(const QString &path) const { return url_of(controller, path); }
+    // The URL of a path on a controller at `address` ("host:port" as a configuration names it).
+    static QUrl url_of(const QString &address, const QString &path);
 
 private:
     QNetworkRequest make_request(const QUrl &url, const char *content_type) const;

@@ -7,7 +7,6 @@
 #include "core/core_readiness.h"
 #include "model/app_data.h"
 #include "platform/process.h"
-#include "platform/program_processes.h"
 #include "platform/sys_proxy.h"
 #include "storage/app_settings.h"
 
@@ -25,7 +24,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <yaml-cpp/yaml.h>
 
 namespace {
@@ -97,25 +95,28 @@ bool same_program(const QString &image, const QString &program)
 clash_manager::clash_manager()
     : _core_dir(QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("clash")))
 {
+    // The worker's answer about left-over cores crosses threads as a queued signal.
+    qRegisterMetaType<QList<qint64>>("QList<qint64>");
 }
 
 clash_manager::~clash_manager() = default;
 
 namespace {
-std::atomic<bool> manager_created { false };
-}
+// Made and read on the GUI thread only.
+clash_manager *the_manager = nullptr;
+} // namespace
 
 clash_manager *clash_manager::instance()
 {
-    static clash_manager *const manager = new clash_manager;
-    manager_created.store(true);
-    manager->ensure_started();
-    return manager;
+    if (!the_manager)
+        the_manager = new clash_manager;
+    the_manager->ensure_started();
+    return the_manager;
 }
 
 bool clash_manager::exists()
 {
-    return manager_created.load();
+    return the_manager != nullptr;
 }
 
 void clash_manager::ensure_started()
@@ -155,6 +156,8 @@ void clash_manager::ensure_started()
         kill_stale_core();
     }
     if (!worker_thread) {
+        // The worker's answer about left-over cores crosses threads with these.
+        qRegisterMetaType<QList<qint64>>("QList<qint64>");
         worker_thread = new QThread;
         worker = new clash_worker;
         worker->moveToThread(worker_thread);
@@ -164,6 +167,8 @@ void clash_manager::ensure_started()
         connect(this, &clash_manager::clear_sys_proxy, worker, &clash_worker::clear_sys_proxy);
         connect(worker, &clash_worker::clear_sys_proxy_finished, this,
                 &clash_manager::clear_sys_proxy_finished);
+        connect(this, &clash_manager::end_left_over_cores, worker, &clash_worker::end_left_over_cores);
+        connect(worker, &clash_worker::left_over_cores_ended, this, &clash_manager::left_over_cores_ended);
         worker_thread->start(QThread::InheritPriority);
     }
 }
@@ -200,7 +205,7 @@ int clash_manager::stop_timeout() const
 
 bool clash_manager::is_settled() const
 {
-    return process->state() == QProcess::NotRunning && pending_clears == 0;
+    return process->state() == QProcess::NotRunning && pending_clears == 0 && !start_pending;
 }
 
 void clash_manager::emit_if_settled()
@@ -430,13 +435,31 @@ bool clash_manager::save_clash_cfg_file(const QByteArray &bytes)
 void clash_manager::start_process()
 {
     log_line(QStringLiteral("start_process"));
-    if (process->state() != QProcess::NotRunning)
+    if (process->state() != QProcess::NotRunning || start_pending)
         return;
     emit proxy_state_updated(PROXY_STARTING);
-    // A core left behind by a client that was killed would hold the ports and answer instead.
-    for (const platform::ended_process &left :
-         platform::end_own_processes(core_program().toStdString(), 2000))
-        log_line(QStringLiteral("left-over core ended, pid: ") + QString::number(left.pid));
+    // A core left behind by a client that was killed would hold the ports and answer instead. Ending
+    // it may take seconds, so the worker does it and the start goes on when it answers.
+    start_pending = true;
+    start_cancelled = false;
+    emit end_left_over_cores(core_program());
+}
+
+void clash_manager::left_over_cores_ended(const QList<qint64> &ended, const QList<qint64> &still_running)
+{
+    start_pending = false;
+    for (const qint64 pid : ended)
+        log_line(QStringLiteral("left-over core ended, pid: ") + QString::number(pid));
+    for (const qint64 pid : still_running)
+        log_line(QStringLiteral("left-over core could not be ended, pid: ") + QString::number(pid));
+    if (start_cancelled) {
+        start_cancelled = false;
+        log_line(QStringLiteral("start cancelled by a stop, core not started"));
+        if (!stopped_reported)
+            emit proxy_state_updated(PROXY_STOPPED);
+        emit_if_settled();
+        return;
+    }
     if (!prepare_start()) {
         emit proxy_state_updated(PROXY_STOPPED);
         return;
@@ -483,6 +506,17 @@ void clash_manager::process_error(QProcess::ProcessError error)
 void clash_manager::stop_process(bool immediately)
 {
     log_line(QStringLiteral("stop_process, is immediately: ") + QString::number(immediately ? 1 : 0));
+    if (start_pending) {
+        // No core runs yet and no proxy was applied: the start is called off when the worker answers.
+        if (!start_cancelled) {
+            start_cancelled = true;
+            stopped_reported = immediately;
+            emit proxy_state_updated(PROXY_STOPPING);
+            if (immediately)
+                emit proxy_state_updated(PROXY_STOPPED);
+        }
+        return;
+    }
     if (!is_running())
         return;
     emit proxy_state_updated(PROXY_STOPPING);

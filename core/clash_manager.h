@@ -49,6 +49,8 @@ public:
     QJsonObject core_configs() const { return _core_configs; }
     QJsonObject curr_proxy() const { return _curr_proxy; }
     QString controller_addr() const;
+    // The secret the core started last wants on its controller; empty before the first start.
+    QString controller_secret() const { return running_secret; }
     MODE_TYPE mode() const { return _mode; }
     // "port" and "socks-port" of core_configs (0 when missing).
     int core_port() const;
@@ -83,6 +85,8 @@ signals:
     void proxy_state_updated(int state);
     void start_sys_proxy(int port, int socks_port);
     void clear_sys_proxy();
+    // Asks the worker to end left-over cores of ours before a start.
+    void end_left_over_cores(const QString &program);
     // is_settled() became true: the core ended and the worker cleared the system proxy.
     void settled();
 
@@ -107,6 +111,7 @@ private:
     void save_clash_pid(qint64 pid);
     bool is_running() const;
     void process_error(QProcess::ProcessError error);
+    void left_over_cores_ended(const QList<qint64> &ended, const QList<qint64> &still_running);
     void kill_after_bound();
     bool prepare_start();
     void core_ready();
@@ -126,6 +131,11 @@ private:
     // Kills a core that did not end within the bound after it was asked to.
     QTimer *kill_timer = nullptr;
     clash_ext_api *api = nullptr;
+    // A start waits for the worker to end left-over cores; a stop meanwhile cancels it, and
+    // stopped_reported says whether that stop already reported PROXY_STOPPED (an immediate one).
+    bool start_pending = false;
+    bool start_cancelled = false;
+    bool stopped_reported = false;
     // System proxy clears sent to the worker and not yet answered.
     int pending_clears = 0;
     // The current stop already had the worker clear the system proxy (an immediate stop).

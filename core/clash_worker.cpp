@@ -1,6 +1,12 @@
 #include "core/clash_worker.h"
 
+#include "platform/program_processes.h"
 #include "platform/sys_proxy.h"
+
+namespace {
+// Long enough for a core to close its listeners and store its selections.
+constexpr int left_over_grace_ms = 2000;
+} // namespace
 
 void clash_worker::set_sys_proxy(int port, int socks_port)
 {
@@ -12,4 +18,18 @@ void clash_worker::clear_sys_proxy()
 {
     platform::reset_sys_proxy();
     emit clear_sys_proxy_finished();
+}
+
+void clash_worker::end_left_over_cores(const QString &program)
+{
+    QList<qint64> ended;
+    QList<qint64> still_running;
+    for (const platform::ended_process &left :
+         platform::end_own_processes(program.toStdString(), left_over_grace_ms)) {
+        if (left.outcome == platform::ended_process::still_running)
+            still_running << left.pid;
+        else
+            ended << left.pid;
+    }
+    emit left_over_cores_ended(ended, still_running);
 }

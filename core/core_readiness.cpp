@@ -7,15 +7,18 @@
 #include <QTcpSocket>
 
 namespace {
+// A core usually serves within a few tens of milliseconds: polled often at first, so that the
+// connection is not held up by a whole interval, then gently for a slow start.
+constexpr int quick_poll_interval_ms = 5;
+constexpr int quick_poll_span_ms = 500;
 constexpr int poll_interval_ms = 100;
-}
+} // namespace
 
 core_readiness::core_readiness(clash_ext_api *client, QObject *parent)
     : QObject(parent)
     , api(client)
 {
     poll_timer.setSingleShot(true);
-    poll_timer.setInterval(poll_interval_ms);
     connect(&poll_timer, &QTimer::timeout, this, &core_readiness::poll);
 }
 
@@ -62,7 +65,7 @@ void core_readiness::poll()
         probe_controller();
     if (!port_ok && !port_probe)
         probe_port();
-    poll_timer.start();
+    poll_timer.start(since.elapsed() < quick_poll_span_ms ? quick_poll_interval_ms : poll_interval_ms);
 }
 
 void core_readiness::probe_controller()

@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 
 line_latency::line_latency(QObject *parent)
     : QObject(parent)
@@ -34,10 +35,18 @@ line_latency *line_latency::instance()
 void line_latency::follow_core()
 {
     connect(clash_manager::instance(), &clash_manager::proxy_state_updated, this, [this](int state) {
-        // Results taken the other way measure something else; they are not mixed.
-        results.clear();
         set_controller(state == PROXY_RUNNING ? controller_endpoint::of_core() : controller_endpoint {});
     });
+}
+
+void line_latency::set_controller(const controller_endpoint &endpoint)
+{
+    if (endpoint.address == controller.address && endpoint.secret == controller.secret)
+        return;
+    controller = endpoint;
+    // Results taken the other way (or from another core) measure something else; they are not mixed.
+    results.clear();
+    ++generation;
 }
 
 void line_latency::measure(const QList<std::shared_ptr<ssr_profile>> &lines, bool again)
@@ -67,7 +76,8 @@ int line_latency::result(int node_id) const
 void line_latency::start_next()
 {
     while (in_flight < max_parallel && !queue.empty()) {
-        const job next = queue.front();
+        job next = queue.front();
+        next.generation = generation;
         queue.pop_front();
         ++in_flight;
         peak = std::max(peak, in_flight);
@@ -80,19 +90,20 @@ void line_latency::start_next()
 
 void line_latency::run_by_core(const job &j)
 {
+    // Encoded on its own: a "/", "?" or "#" in a line's name belongs to the name.
     QNetworkRequest req = controller.request(
-        QStringLiteral("/proxies/") + j.name + QStringLiteral("/delay"),
+        QStringLiteral("/proxies/") + QString::fromLatin1(QUrl::toPercentEncoding(j.name))
+            + QStringLiteral("/delay"),
         { { QStringLiteral("timeout"), QString::number(timeout_ms) }, { QStringLiteral("url"), test_url } });
     // The core answers within its own time-out; a little more covers a core that hangs.
     req.setTransferTimeout(timeout_ms + 1000);
     QNetworkReply *reply = access.get(req);
-    const int node_id = j.node_id;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, node_id] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, j] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const int delay
             = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("delay")).toInt();
-        finish(node_id, status == 200 && delay > 0 ? delay : failed);
+        finish(j, status == 200 && delay > 0 ? delay : failed);
     });
 }
 
@@ -100,7 +111,7 @@ void line_latency::run_by_connect(const job &j)
 {
     if (j.port == 0 || j.server.isEmpty()) {
         // Queued signals keep the order of results the same as for real tests.
-        QTimer::singleShot(0, this, [this, id = j.node_id] { finish(id, failed); });
+        QTimer::singleShot(0, this, [this, j] { finish(j, failed); });
         return;
     }
     auto *socket = new QTcpSocket(this);
@@ -109,15 +120,14 @@ void line_latency::run_by_connect(const job &j)
     limit->setSingleShot(true);
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
-    const int node_id = j.node_id;
-    auto done = [this, socket, node_id, started](bool ok) {
+    auto done = [this, socket, j, started](bool ok) {
         if (socket->property("done").toBool())
             return;
         socket->setProperty("done", true);
         const int delay = ok ? std::max<qint64>(1, started->elapsed()) : failed;
         socket->abort();
         socket->deleteLater();
-        finish(node_id, delay);
+        finish(j, delay);
     };
     connect(socket, &QTcpSocket::connected, this, [done] { done(true); });
     connect(socket, &QAbstractSocket::errorOccurred, this, [done] { done(false); });
@@ -126,11 +136,17 @@ void line_latency::run_by_connect(const job &j)
     socket->connectToHost(j.server, j.port);
 }
 
-void line_latency::finish(int node_id, int delay)
+void line_latency::finish(const job &j, int delay)
 {
     --in_flight;
-    pending.remove(node_id);
-    results.insert(node_id, { delay, clock() });
-    emit measured(node_id, delay);
+    if (j.generation != generation) {
+        // Started the other way: its figure would be mixed with the new ones, so it runs again.
+        queue.push_front(j);
+        start_next();
+        return;
+    }
+    pending.remove(j.node_id);
+    results.insert(j.node_id, { delay, clock() });
+    emit measured(j.node_id, delay);
     start_next();
 }

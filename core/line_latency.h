@@ -37,8 +37,9 @@ public:
     // Milliseconds (> 0), failed, or not_measured when there is no result younger than keep_ms.
     int result(int node_id) const;
 
-    // A set endpoint measures through the core's delay test, an empty one by TCP connect time.
-    void set_controller(const controller_endpoint &endpoint) { controller = endpoint; }
+    // A set endpoint measures through the core's delay test, an empty one by TCP connect time. A
+    // change drops the results taken the other way, and tests under way are taken again.
+    void set_controller(const controller_endpoint &endpoint);
     // The target of the core's delay test.
     void set_test_url(const QString &url) { test_url = url; }
     void set_timeout_ms(int ms) { timeout_ms = ms; }
@@ -58,12 +59,13 @@ private:
         QString name; // the core knows the line by its remarks
         QString server;
         quint16 port;
+        int generation = 0; // of the controller it started under
     };
 
     void start_next();
     void run_by_core(const job &j);
     void run_by_connect(const job &j);
-    void finish(int node_id, int delay);
+    void finish(const job &j, int delay);
     void follow_core();
 
     struct stored {
@@ -77,6 +79,7 @@ private:
     QString test_url = QStringLiteral("http://www.gstatic.com/generate_204");
     int timeout_ms = default_timeout_ms;
     int in_flight = 0;
+    int generation = 0; // counts controller changes
     int peak = 0;
     QNetworkAccessManager access;
     QElapsedTimer since_start;

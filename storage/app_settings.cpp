@@ -16,15 +16,19 @@ void restrict_to_owner(const QString &path)
 {
     switch (keep_owner_only(path)) {
     case owner_only_result::left_symlink:
-        qDebug().noquote()
-            << "app_settings: the settings file is a symlink, its permissions are left as they are:" << path;
+        write_log(LOG_INFO, QStringLiteral("Ky"),
+                  QStringLiteral(
+                      "app_settings: the settings file is a symlink, its permissions are left as they are: ")
+                      + path);
         break;
     case owner_only_result::left_not_a_file:
-        qDebug().noquote() << "app_settings: the settings path is not a file, settings cannot be saved:"
-                           << path;
+        write_log(LOG_INFO, QStringLiteral("Ky"),
+                  QStringLiteral("app_settings: the settings path is not a file, settings cannot be saved: ")
+                      + path);
         break;
     case owner_only_result::failed:
-        qDebug().noquote() << "app_settings: cannot restrict the permissions of" << path;
+        write_log(LOG_INFO, QStringLiteral("Ky"),
+                  QStringLiteral("app_settings: cannot restrict the permissions of ") + path);
         break;
     default:
         break;

@@ -26,23 +26,36 @@ void KyLineSwitchMenu::refill()
     }
     const router_line &lines = app_data::instance().lines;
     const std::shared_ptr<ssr_profile> current = lines.cur_line();
-    int added = 0;
+    router_line::line_list offered;
     if (current) {
-        for (const std::shared_ptr<ssr_profile> &line : lines.lines) {
-            if (added == max_lines)
-                break;
-            if (line->node_class != current->node_class || line->country != current->country)
-                continue;
-            QAction *entry = addAction(line->line_name);
-            entry->setCheckable(true);
-            entry->setChecked(line->node_id == current->node_id);
-            group->addAction(entry);
-            const int node_id = line->node_id;
-            connect(entry, &QAction::triggered, this, [this, node_id] { choose(node_id); });
-            ++added;
+        // The class as the line dialog's tabs have it (normal or senior), so the submenu offers
+        // what the dialog shows beside the current line, lines above the user's level included.
+        router_line::line_list same_class;
+        lines.senior_lines(same_class);
+        if (!same_class.contains(current)) {
+            same_class.clear();
+            lines.normal_lines(same_class);
+        }
+        for (const std::shared_ptr<ssr_profile> &line : qAsConst(same_class)) {
+            if (line->country == current->country)
+                offered << line;
         }
     }
-    menuAction()->setEnabled(added > 0);
+    // The current line is always offered (and checked), even when more than max_lines precede it.
+    if (offered.size() > max_lines && offered.indexOf(current) >= max_lines) {
+        offered = offered.mid(0, max_lines - 1);
+        offered << current;
+    }
+    offered = offered.mid(0, max_lines);
+    for (const std::shared_ptr<ssr_profile> &line : qAsConst(offered)) {
+        QAction *entry = addAction(line->line_name);
+        entry->setCheckable(true);
+        entry->setChecked(line->node_id == current->node_id);
+        group->addAction(entry);
+        const int node_id = line->node_id;
+        connect(entry, &QAction::triggered, this, [this, node_id] { choose(node_id); });
+    }
+    menuAction()->setEnabled(!offered.isEmpty());
 }
 
 bool KyLineSwitchMenu::choose(int node_id)

@@ -8,6 +8,7 @@
 #include "base/read_text_file.h"
 #include "core/clash_manager.h"
 #include "core/clash_types.h"
+#include "core/when_core_settled.h"
 #include "model/app_data.h"
 #include "ui/KyLineSwitchMenu.h"
 #include "ui/KyLoginFragment.h"
@@ -219,23 +220,9 @@ void MainWindow::trigger_show_window()
 
 void MainWindow::terminal_app()
 {
-    // The immediate stop asks the worker to clear the system proxy at once; the loop ends only when
-    // the proxy is cleared and the core has gone, so nothing is left pointing at a core that is gone.
-    if (!clash_manager::exists()) {
-        QCoreApplication::quit();
-        return;
-    }
-    clash_manager *manager = clash_manager::instance();
-    manager->stop_process(true);
-    if (manager->is_settled()) {
-        QCoreApplication::quit();
-        return;
-    }
-    auto *once = new QObject(this);
-    connect(manager, &clash_manager::settled, once, [once] {
-        once->deleteLater();
-        QCoreApplication::quit();
-    });
+    // The loop ends only when the proxy is cleared and the core has gone, so nothing is left
+    // pointing at a core that is gone.
+    when_core_settled(this, [] { QCoreApplication::quit(); });
 }
 
 void MainWindow::set_vidoz_state(int st)

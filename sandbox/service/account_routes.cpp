@@ -70,8 +70,7 @@ void user_info(service_context &ctx, service_request &c)
 
 void add(httplib::Server &server, service_context &context)
 {
-    service_routes::add(server, "/app/userInfo", service_routes::method::get,
-                        [&context](service_request &c) { user_info(context, c); });
+    service_routes::add(server, "/app/userInfo", service_routes::method::get, context, user_info);
 }
 
 } // namespace account_routes

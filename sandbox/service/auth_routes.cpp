@@ -31,6 +31,31 @@ bool valid_phone(const QString &phone)
     return re.match(phone).hasMatch();
 }
 
+// A new account on the free plan: level 1, seven days, 10 GiB of traffic.
+user_record free_account()
+{
+    user_record fresh;
+    fresh.vip_level = 1;
+    fresh.created_at = service_context::now_secs();
+    fresh.class_expire = fresh.created_at + 7 * 86400;
+    fresh.transfer_enable = 10 * gib;
+    return fresh;
+}
+
+// False after refusing a new password that is too short or too long or not typed twice alike.
+bool acceptable_password(service_request &c, const QString &password, const QString &repeated)
+{
+    if (password.size() < 6 || password.size() > 64) {
+        c.refuse(QStringLiteral("密码长度需为6到64位"));
+        return false;
+    }
+    if (password != repeated) {
+        c.refuse(QStringLiteral("两次输入的密码不一致"));
+        return false;
+    }
+    return true;
+}
+
 void start_session(service_context &ctx, service_request &c, int user_id, const QString &msg)
 {
     const qint64 expires = service_context::now_secs() + ctx.settings.session_seconds;
@@ -111,13 +136,9 @@ void phone_login(service_context &ctx, service_request &c)
     int id = user ? user->id : 0;
     if (!user) {
         // A phone number seen for the first time becomes a free account.
-        user_record fresh;
+        user_record fresh = free_account();
         fresh.phone = phone;
         fresh.user_name = phone.left(3) + QStringLiteral("****") + phone.right(4);
-        fresh.vip_level = 1;
-        fresh.created_at = service_context::now_secs();
-        fresh.class_expire = fresh.created_at + 7 * 86400;
-        fresh.transfer_enable = 10 * gib;
         id = ctx.store.create_user(fresh, QByteArray(), 0);
         if (id == 0) {
             c.refuse(QStringLiteral("服务器繁忙，请稍后再试"));
@@ -142,14 +163,8 @@ void auth_register(service_context &ctx, service_request &c)
         c.refuse(QStringLiteral("邮箱已注册"));
         return;
     }
-    if (passwd.size() < 6 || passwd.size() > 64) {
-        c.refuse(QStringLiteral("密码长度需为6到64位"));
+    if (!acceptable_password(c, passwd, repasswd))
         return;
-    }
-    if (passwd != repasswd) {
-        c.refuse(QStringLiteral("两次输入的密码不一致"));
-        return;
-    }
     int invited_by = 0;
     if (!invite.isEmpty()) {
         const auto inviter = invite.size() <= 32 ? ctx.store.user_by_invite_code(invite) : std::nullopt;
@@ -164,13 +179,9 @@ void auth_register(service_context &ctx, service_request &c)
         c.refuse(QStringLiteral("验证码错误"));
         return;
     }
-    user_record fresh;
+    user_record fresh = free_account();
     fresh.email = email;
     fresh.user_name = email.section(QLatin1Char('@'), 0, 0);
-    fresh.vip_level = 1;
-    fresh.created_at = service_context::now_secs();
-    fresh.class_expire = fresh.created_at + 7 * 86400;
-    fresh.transfer_enable = 10 * gib;
     const int id = ctx.store.create_user(fresh, password_hash::make(passwd), invited_by);
     if (id == 0) {
         c.refuse(QStringLiteral("邮箱已注册"));
@@ -194,14 +205,8 @@ void email_reset(service_context &ctx, service_request &c)
         c.refuse(QStringLiteral("邮箱未注册"));
         return;
     }
-    if (password.size() < 6 || password.size() > 64) {
-        c.refuse(QStringLiteral("密码长度需为6到64位"));
+    if (!acceptable_password(c, password, repasswd))
         return;
-    }
-    if (password != repasswd) {
-        c.refuse(QStringLiteral("两次输入的密码不一致"));
-        return;
-    }
     if (code.isEmpty()
         || !ctx.store.take_code(QStringLiteral("email"), email, 3, code, service_context::now_secs())) {
         c.refuse(QStringLiteral("验证码错误"));
@@ -257,15 +262,12 @@ void send_sms(service_context &ctx, service_request &c)
 void add(httplib::Server &server, service_context &context)
 {
     using service_routes::method;
-    const auto bind = [&context](void (*handler)(service_context &, service_request &)) {
-        return [&context, handler](service_request &c) { handler(context, c); };
-    };
-    service_routes::add(server, "/auth/login", method::post, bind(auth_login));
-    service_routes::add(server, "/app/phoneLogin", method::post, bind(phone_login));
-    service_routes::add(server, "/auth/register", method::post, bind(auth_register));
-    service_routes::add(server, "/app/emailReset", method::post, bind(email_reset));
-    service_routes::add(server, "/app/sendEmailCode", method::post, bind(send_email_code));
-    service_routes::add(server, "/sendSms", method::post, bind(send_sms));
+    service_routes::add(server, "/auth/login", method::post, context, auth_login);
+    service_routes::add(server, "/app/phoneLogin", method::post, context, phone_login);
+    service_routes::add(server, "/auth/register", method::post, context, auth_register);
+    service_routes::add(server, "/app/emailReset", method::post, context, email_reset);
+    service_routes::add(server, "/app/sendEmailCode", method::post, context, send_email_code);
+    service_routes::add(server, "/sendSms", method::post, context, send_sms);
 }
 
 } // namespace auth_routes

@@ -144,14 +144,11 @@ void pay_method(service_context &ctx, service_request &c)
 void add(httplib::Server &server, service_context &context)
 {
     using service_routes::method;
-    const auto bind = [&context](void (*handler)(service_context &, service_request &)) {
-        return [&context, handler](service_request &c) { handler(context, c); };
-    };
-    service_routes::add(server, "/app/config", method::get, bind(app_config));
-    service_routes::add(server, "/app/notice", method::get, bind(app_notice));
-    service_routes::add(server, "/app/shop", method::get, bind(app_shop));
-    service_routes::add(server, "/app/discountList", method::get, bind(discount_list));
-    service_routes::add(server, "/app/getPayMethod", method::get, bind(pay_method));
+    service_routes::add(server, "/app/config", method::get, context, app_config);
+    service_routes::add(server, "/app/notice", method::get, context, app_notice);
+    service_routes::add(server, "/app/shop", method::get, context, app_shop);
+    service_routes::add(server, "/app/discountList", method::get, context, discount_list);
+    service_routes::add(server, "/app/getPayMethod", method::get, context, pay_method);
 }
 
 } // namespace catalogue_routes

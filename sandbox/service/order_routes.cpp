@@ -118,8 +118,7 @@ void pay_order_list(service_context &ctx, service_request &c)
 
 void add(httplib::Server &server, service_context &context)
 {
-    service_routes::add(server, "/app/buy", service_routes::method::post,
-                        [&context](service_request &c) { buy(context, c); });
+    service_routes::add(server, "/app/buy", service_routes::method::post, context, buy);
     // Other methods were never refused here: they find no path.
     service_routes::add(
         server, "/app/payOrder", service_routes::method::get_or_post,

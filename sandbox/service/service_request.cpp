@@ -85,6 +85,12 @@ void add(httplib::Server &server, const char *pattern, method allowed, service_h
     }
 }
 
+void add(httplib::Server &server, const char *pattern, method allowed, service_context &context,
+         context_handler handler)
+{
+    add(server, pattern, allowed, [&context, handler](service_request &c) { handler(context, c); });
+}
+
 QString page(const QString &title, const QString &body)
 {
     return QStringLiteral("<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>") + title

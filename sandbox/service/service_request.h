@@ -45,6 +45,11 @@ enum class method { get, post, get_or_post };
 void add(httplib::Server &server, const char *pattern, method allowed, service_handler handler,
          bool refuse_others = true);
 
+// The same for a handler of one area of the service, which gets the service's context with each request.
+using context_handler = void (*)(service_context &, service_request &);
+void add(httplib::Server &server, const char *pattern, method allowed, service_context &context,
+         context_handler handler);
+
 // A sandbox page around the given body.
 QString page(const QString &title, const QString &body);
 

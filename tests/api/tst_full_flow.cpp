@@ -8,6 +8,7 @@
 #include "base/program_log.h"
 #include "core/clash_manager.h"
 #include "model/app_data.h"
+#include "support/output_capture.h"
 #include "support/sandbox_processes.h"
 #include "support/test_env.h"
 
@@ -23,84 +24,11 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
 constexpr int wait_ms = 15000;
-
-// Redirects this process's standard output into a file for as long as it lives, then replays
-// the captured text so that nothing (test messages included) is hidden from the test log.
-class stdout_capture {
-public:
-    explicit stdout_capture(const QString &path)
-        : file_path(path)
-    {
-        std::fflush(stdout);
-        saved_fd = ::dup(STDOUT_FILENO);
-        std::FILE *target = std::fopen(QFile::encodeName(path).constData(), "w");
-        if (saved_fd >= 0 && target) {
-            ::dup2(::fileno(target), STDOUT_FILENO);
-            active = true;
-        }
-        if (target)
-            std::fclose(target);
-    }
-    ~stdout_capture() { stop(); }
-
-    QByteArray stop()
-    {
-        if (active) {
-            std::fflush(stdout);
-            ::dup2(saved_fd, STDOUT_FILENO);
-            ::close(saved_fd);
-            active = false;
-            QFile file(file_path);
-            if (file.open(QIODevice::ReadOnly))
-                text = file.readAll();
-            std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
-            std::fflush(stdout);
-        }
-        return text;
-    }
-    bool is_active() const { return active; }
-
-private:
-    QString file_path;
-    int saved_fd = -1;
-    bool active = false;
-    QByteArray text;
-};
-
-// Collects the Qt debug stream and passes each message on to the test framework's handler.
-QStringList debug_stream;
-QtMessageHandler previous_handler = nullptr;
-
-void collect_message(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    debug_stream << message;
-    if (previous_handler)
-        previous_handler(type, context, message);
-}
-
-// One plain request of the test itself (outbox, payment page), outside the client's transport.
-QByteArray fetch(const QUrl &url, const QByteArray &post_body = QByteArray(), int *status = nullptr)
-{
-    QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QStringLiteral("application/x-www-form-urlencoded"));
-    std::unique_ptr<QNetworkReply> reply(post_body.isNull() ? manager.get(request)
-                                                            : manager.post(request, post_body));
-    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    if (!finished.wait(wait_ms))
-        return QByteArray();
-    if (status)
-        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return reply->readAll();
-}
 
 bool contains_number(const QString &text, const QString &digits)
 {
@@ -119,8 +47,6 @@ private slots:
     void login_browse_buy_and_pay();
 
 private:
-    QString latest_sms_code(const QString &phone);
-
     std::unique_ptr<test_env> env;
     QTemporaryDir work;
     sandbox_service_process service;
@@ -147,23 +73,6 @@ void tst_full_flow::cleanupTestCase()
     QVERIFY(service.process().waitForFinished(wait_ms));
 }
 
-QString tst_full_flow::latest_sms_code(const QString &phone)
-{
-    const QJsonArray messages
-        = QJsonDocument::fromJson(fetch(QUrl(base_url + QStringLiteral("sandbox/outbox.json"))))
-              .object()
-              .value(QStringLiteral("messages"))
-              .toArray();
-    QString code;
-    for (const QJsonValue &message : messages) {
-        const QJsonObject entry = message.toObject();
-        if (entry.value(QStringLiteral("kind")).toString() == QStringLiteral("sms")
-            && entry.value(QStringLiteral("to")).toString() == phone)
-            code = entry.value(QStringLiteral("code")).toString();
-    }
-    return code;
-}
-
 void tst_full_flow::login_browse_buy_and_pay()
 {
     const QString phone = QStringLiteral("13800000000");
@@ -172,8 +81,7 @@ void tst_full_flow::login_browse_buy_and_pay()
     QStringList session_values;
 
     take_pending_log();
-    debug_stream.clear();
-    previous_handler = qInstallMessageHandler(collect_message);
+    auto debug_stream = std::make_unique<debug_stream_capture>();
     stdout_capture captured(work.filePath(QStringLiteral("stdout.txt")));
     QVERIFY(captured.is_active());
 
@@ -208,7 +116,7 @@ void tst_full_flow::login_browse_buy_and_pay()
     api_service::send_sms(phone, QStringLiteral("1"));
     QVERIFY(sms.wait(wait_ms));
     QVERIFY2(sms.last().at(0).toBool(), qPrintable(sms.last().at(1).toString()));
-    const QString code = latest_sms_code(phone);
+    const QString code = service.latest_code(QStringLiteral("sms"), phone);
     QCOMPARE(code.size(), 6);
 
     login.clear();
@@ -282,7 +190,7 @@ void tst_full_flow::login_browse_buy_and_pay()
     QVERIFY(order.pay_url.startsWith(base_url + QStringLiteral("sandbox/pay/")));
     QVERIFY(order.pay_url.endsWith(order.tradeno));
     int status = 0;
-    fetch(QUrl(order.pay_url + QStringLiteral("/confirm")), QByteArray(""), &status);
+    sandbox_service_process::fetch(QUrl(order.pay_url + QStringLiteral("/confirm")), QByteArray(""), &status);
     QCOMPARE(status, 200);
 
     // The refreshed user data shows the longer senior membership and the larger quota.
@@ -307,9 +215,9 @@ void tst_full_flow::login_browse_buy_and_pay()
     QCOMPARE(app_data::instance().pay_orders.first().status, 1);
 
     // None of the secrets of this flow reached standard output, the debug stream or the program log.
-    qInstallMessageHandler(previous_handler);
+    const QString debug = debug_stream->text();
+    debug_stream.reset();
     const QString out = QString::fromUtf8(captured.stop());
-    const QString debug = debug_stream.join(QLatin1Char('\n'));
     const QString log = take_pending_log();
     QVERIFY(out.contains(QStringLiteral("param: phoneCode ******")));
     QVERIFY(out.contains(QStringLiteral("param: passwd ******")));

@@ -6,13 +6,17 @@
 #include "base/program_log.h"
 #include "core/clash_manager.h"
 #include "core/clash_types.h"
-#include "core/core_test_env.h"
 #include "model/app_data.h"
 #include "model/membership_levels.h"
 #include "platform/process.h"
 #include "platform/sys_proxy.h"
 #include "storage/app_settings.h"
-#include "support/api_http_responder.h"
+#include "support/http_fake.h"
+#include "support/loopback_ports.h"
+#include "support/output_capture.h"
+#include "support/sandbox_core_files.h"
+#include "support/sandbox_processes.h"
+#include "support/test_env.h"
 #include "ui/KyChooseCouponItem.h"
 #include "ui/KyLineSelectDialog.h"
 #include "ui/KyMainCommonMenu.h"
@@ -38,7 +42,6 @@
 #include <QNetworkCookie>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -46,10 +49,6 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QtTest>
-
-#ifdef Q_OS_LINUX
-#include <unistd.h>
-#endif
 
 // The whole product as a user meets it, through the main window's own widgets, against the sandbox
 // service and the sandbox core: start, phone login with the outbox code, connect, a request through
@@ -59,100 +58,6 @@
 namespace {
 
 constexpr int wait_ms = 15000;
-
-QStringList debug_lines;
-QtMessageHandler previous_handler = nullptr;
-
-void record_debug(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    debug_lines << message;
-    previous_handler(type, context, message);
-}
-
-// One plain request of the test itself (outbox, payment page), outside the client's transport.
-QByteArray fetch(const QUrl &url, const QByteArray &post_body = QByteArray(), int *status = nullptr)
-{
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QStringLiteral("application/x-www-form-urlencoded"));
-    std::unique_ptr<QNetworkReply> reply(post_body.isNull() ? manager.get(request)
-                                                            : manager.post(request, post_body));
-    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    if (!finished.wait(wait_ms))
-        return QByteArray();
-    if (status)
-        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return reply->readAll();
-}
-
-QString keyfile_value(const QString &path, const QString &group, const QString &key)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    QString current;
-    for (const QString &raw : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        const QString line = raw.trimmed();
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')))
-            current = line.mid(1, line.size() - 2);
-        else if (current == group && line.startsWith(key + QLatin1Char('=')))
-            return line.mid(key.size() + 1).remove(QLatin1Char('\''));
-    }
-    return {};
-}
-
-// Standard output of this process into a file for the length of the road (the program log echoes
-// there), so the test can read what a user's console would have shown.
-class stdout_capture {
-public:
-    explicit stdout_capture(const QString &path)
-        : file(path)
-    {
-#ifdef Q_OS_LINUX
-        std::fflush(stdout);
-        saved = ::dup(1);
-        if (std::freopen(path.toLocal8Bit().constData(), "w", stdout))
-            active = true;
-#else
-        Q_UNUSED(path)
-#endif
-    }
-    ~stdout_capture()
-    {
-        stop();
-    }
-    void stop()
-    {
-#ifdef Q_OS_LINUX
-        if (!active)
-            return;
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-        active = false;
-        // QtTest reports a failure on standard output as well; pass it on so ctest shows it.
-        if (QTest::currentTestFailed()) {
-            QFile captured(file);
-            if (captured.open(QIODevice::ReadOnly | QIODevice::Text)) {
-                for (const QByteArray &line : captured.readAll().split('\n'))
-                    if (line.startsWith("FAIL!") || line.startsWith("   "))
-                        std::fprintf(stderr, "%s\n", line.constData());
-            }
-        }
-#endif
-    }
-    bool is_active() const
-    {
-        return active;
-    }
-
-private:
-    QString file;
-    int saved = -1;
-    bool active = false;
-};
 
 template<typename T> T *visible_child(QWidget *root, const QString &name)
 {
@@ -166,21 +71,23 @@ template<typename T> T *visible_child(QWidget *root, const QString &name)
 
 class tst_product_road : public QObject {
     Q_OBJECT
+public:
+    explicit tst_product_road(const test_env &environment)
+        : env(environment)
+    {
+    }
+
 private slots:
     void initTestCase();
     void cleanupTestCase();
     void whole_road();
 
 private:
-    QString latest_sms_code(const QString &phone) const;
-    // Where GSettings' keyfile backend keeps the desktop proxy setting of this run.
-    QString keyfile() const
-    {
-        return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/glib-2.0/settings/keyfile");
-    }
-
+    const test_env &env;
     QTemporaryDir root;
-    QProcess service;
+    reserved_loopback_ports ports;
+    sandbox_service_process service;
+    std::unique_ptr<debug_stream_capture> debug_stream;
     QString base_url;
     int http_port = 0;
 };
@@ -193,62 +100,26 @@ void tst_product_road::initTestCase()
     QVERIFY(root.isValid());
     // Settings and the keyfile folder were set up in main, before the application object.
     const QString core_dir = QDir(root.path()).filePath(QStringLiteral("clash"));
-    QVERIFY(QDir().mkpath(core_dir));
-    const QString built_core = QStringLiteral(TERVAN_BIN_DIR "/clash/clash-linux-amd64");
-    QVERIFY2(QFile::exists(built_core), "the sandbox core is not built");
-    QVERIFY(QFile::copy(built_core, QDir(core_dir).filePath(QStringLiteral("clash-linux-amd64"))));
+    QVERIFY2(install_sandbox_core(core_dir), "the sandbox core is not built");
     clash_manager::instance()->set_core_dir(core_dir);
 
-    http_port = free_port();
-    const int socks_port = free_port();
-    const int controller_port = free_port();
+    http_port = ports.take();
+    const int socks_port = ports.take();
+    const int controller_port = ports.take();
     QVERIFY(http_port && socks_port && controller_port);
-    const QString program = QStringLiteral(TERVAN_BIN_DIR "/tervan-sandbox-service");
-    QVERIFY2(QFile::exists(program), "the sandbox service is not built");
-    service.setProgram(program);
-    service.setArguments(
-        { QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
-          QDir(root.path()).filePath(QStringLiteral("service.db")), QStringLiteral("--core-port"),
-          QString::number(http_port), QStringLiteral("--core-socks-port"), QString::number(socks_port),
-          QStringLiteral("--core-controller"), QStringLiteral("127.0.0.1:%1").arg(controller_port) });
-    service.start();
-    QVERIFY2(service.waitForStarted(wait_ms), qPrintable(service.errorString()));
-    QByteArray banner;
-    const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:[0-9]+)/"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (banner += service.readAllStandardOutput(), listening.match(QString::fromUtf8(banner)).hasMatch()),
-        wait_ms);
-    base_url = listening.match(QString::fromUtf8(banner)).captured(1) + QLatin1Char('/');
+    QVERIFY2(QFile::exists(sandbox_service_process::program()), "the sandbox service is not built");
+    QVERIFY2(
+        service.start(sandbox_service_process::core_port_options(http_port, socks_port, controller_port)),
+        service.output().constData());
+    base_url = service.base() + QLatin1Char('/');
     app_data::instance().config.set_default_api_urls({ base_url });
-    previous_handler = qInstallMessageHandler(record_debug);
+    debug_stream = std::make_unique<debug_stream_capture>();
 }
 
 void tst_product_road::cleanupTestCase()
 {
-    qInstallMessageHandler(previous_handler);
+    debug_stream.reset();
     clash_manager::instance()->stop_process(false);
-    if (service.state() != QProcess::NotRunning) {
-        service.terminate();
-        if (!service.waitForFinished(wait_ms))
-            service.kill();
-    }
-}
-
-QString tst_product_road::latest_sms_code(const QString &phone) const
-{
-    const QJsonArray messages
-        = QJsonDocument::fromJson(fetch(QUrl(base_url + QStringLiteral("sandbox/outbox.json"))))
-              .object()
-              .value(QStringLiteral("messages"))
-              .toArray();
-    QString code;
-    for (const QJsonValue &message : messages) {
-        const QJsonObject entry = message.toObject();
-        if (entry.value(QStringLiteral("kind")).toString() == QStringLiteral("sms")
-            && entry.value(QStringLiteral("to")).toString() == phone)
-            code = entry.value(QStringLiteral("code")).toString();
-    }
-    return code;
 }
 
 void tst_product_road::whole_road()
@@ -288,7 +159,7 @@ void tst_product_road::whole_road()
                           Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!sms_box.seen.isEmpty(), wait_ms);
     }
-    const QString code = latest_sms_code(phone);
+    const QString code = service.latest_code(QStringLiteral("sms"), phone);
     QVERIFY(!code.isEmpty());
     login_page->findChild<QLineEdit *>(QStringLiteral("input_code_text"))->setText(code);
     QTest::mouseClick(login_page->findChild<QPushButton *>(QStringLiteral("button_login")), Qt::LeftButton);
@@ -328,14 +199,14 @@ void tst_product_road::whole_road()
     QCOMPARE(window->tray_menu()->actions().first()->text(), QStringLiteral("状态: 加速中"));
     const qint64 pid = app_settings()->value(QStringLiteral("clash_pid"), 0).toLongLong();
     QVERIFY(pid > 0);
-    QCOMPARE(keyfile_value(keyfile(), QStringLiteral("system/proxy"), QStringLiteral("mode")),
+    QCOMPARE(env.gsettings_value(QStringLiteral("system/proxy"), QStringLiteral("mode")),
              QStringLiteral("manual"));
     const int proxy_port
-        = keyfile_value(keyfile(), QStringLiteral("system/proxy/http"), QStringLiteral("port")).toInt();
+        = env.gsettings_value(QStringLiteral("system/proxy/http"), QStringLiteral("port")).toInt();
     QCOMPARE(proxy_port, http_port);
 
     // A request that follows the system proxy reaches a local server through the core.
-    api_http_responder web_server;
+    http_fake web_server;
     QVERIFY(web_server.start());
     web_server.set_reply("/probe", 200, "hello through the core");
     QNetworkAccessManager browser;
@@ -396,9 +267,8 @@ void tst_product_road::whole_road()
     QTest::mouseClick(vidoz->findChild<QWidget *>(QStringLiteral("group_connected")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(vidoz->proxy_state(), int(PROXY_STOPPED), wait_ms);
     QCOMPARE(window->tray_menu()->actions().first()->text(), QStringLiteral("状态: 未加速"));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        keyfile_value(keyfile(), QStringLiteral("system/proxy"), QStringLiteral("mode")),
-        QStringLiteral("none"), wait_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(env.gsettings_value(QStringLiteral("system/proxy"), QStringLiteral("mode")),
+                              QStringLiteral("none"), wait_ms);
     QVERIFY(!platform::process_exists(pid));
 
     // The shop through the side menu: the senior month plan with a coupon, paid with the first channel.
@@ -435,7 +305,7 @@ void tst_product_road::whole_road()
     const QString pay_url = app_data::instance().shop_info.pay_url;
     QVERIFY(opened.contains(QUrl(pay_url)));
     int status = 0;
-    fetch(QUrl(pay_url + QStringLiteral("/confirm")), QByteArray(""), &status);
+    sandbox_service_process::fetch(QUrl(pay_url + QStringLiteral("/confirm")), QByteArray(""), &status);
     QCOMPARE(status, 200);
 
     // The next user-data refresh shows the later membership end, and the side menu the new level.
@@ -460,12 +330,9 @@ void tst_product_road::whole_road()
 
     // What a user's console, the debug stream and the log window saw holds no code and no cookie.
     window->collect_pending_log();
-    console.stop();
-    QFile console_file(QDir(root.path()).filePath(QStringLiteral("stdout.txt")));
-    QVERIFY(console_file.open(QIODevice::ReadOnly));
-    const QString console_text = QString::fromUtf8(console_file.readAll());
+    const QString console_text = QString::fromUtf8(console.stop());
     const QString log_text = window->log_document()->toPlainText();
-    const QString debug_text = debug_lines.join(QLatin1Char('\n'));
+    const QString debug_text = debug_stream->text();
     QVERIFY(!log_text.isEmpty());
     QVERIFY(!debug_text.isEmpty());
     const QRegularExpression code_digits(QStringLiteral("(?<![0-9])") + code + QStringLiteral("(?![0-9])"));
@@ -483,10 +350,9 @@ void tst_product_road::whole_road()
 int main(int argc, char *argv[])
 {
     // Settings, the single-instance key and the desktop proxy setting all stay inside this run.
-    QTemporaryDir home;
-    isolate_core_test(home);
+    test_env home;
     TervanApplication app(argc, argv);
-    tst_product_road test;
+    tst_product_road test(home);
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop proxy setting as it reached the GSettings keyfile on disk (tests run with
 // GSETTINGS_BACKEND=keyfile below a temporary XDG_CONFIG_HOME).
-#include <QDir>
+#include <QFile>
 #include <QString>
 
 // GLib names a struct member "signals", which Qt defines as a keyword.
@@ -18,10 +18,11 @@ struct desktop_proxy {
     int socks_port = 0;
 };
 
-inline desktop_proxy read_desktop_proxy(const QString &root)
+// keyfile: test_env::gsettings_keyfile().
+inline desktop_proxy read_desktop_proxy(const QString &keyfile)
 {
     desktop_proxy proxy;
-    const QByteArray path = QDir(root).filePath("xdg/glib-2.0/settings/keyfile").toLocal8Bit();
+    const QByteArray path = QFile::encodeName(keyfile);
     GKeyFile *file = g_key_file_new();
     if (g_key_file_load_from_file(file, path.constData(), G_KEY_FILE_NONE, nullptr)) {
         const auto value = [file](const char *group, const char *key) {

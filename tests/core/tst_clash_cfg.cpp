@@ -1,5 +1,5 @@
 #include "core/clash_manager.h"
-#include "core_test_env.h"
+#include "support/test_env.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -36,7 +36,7 @@ private slots:
     void repeated_configs_keep_one_document();
 
 private:
-    QTemporaryDir root;
+    test_env root;
     QByteArray file_bytes() const;
 };
 
@@ -70,8 +70,7 @@ qint64 heap_in_use()
 
 void tst_clash_cfg::initTestCase()
 {
-    QVERIFY(root.isValid());
-    isolate_core_test(root);
+    QVERIFY(root.is_valid());
     clash_manager::instance()->set_core_dir(QDir(root.path()).filePath("clash"));
 }
 

@@ -1,8 +1,9 @@
 #include "base/program_log.h"
 #include "core/clash_ext_api.h"
 #include "core/clash_manager.h"
-#include "core_test_env.h"
-#include "fake_controller.h"
+#include "support/http_fake.h"
+#include "support/loopback_ports.h"
+#include "support/test_env.h"
 
 #include <QJsonArray>
 #include <QNetworkReply>
@@ -32,8 +33,8 @@ private slots:
     void proxies_one_reply();
 
 private:
-    QTemporaryDir root;
-    std::unique_ptr<fake_controller> controller;
+    test_env root;
+    std::unique_ptr<http_fake> controller;
     std::unique_ptr<clash_ext_api> api;
     // Sends through the client, waits for the answer and hands it to the manager's reply slot.
     void answer_to(QNetworkReply *reply, void (clash_manager::*slot)(QNetworkReply *));
@@ -41,15 +42,16 @@ private:
 
 void tst_clash_ext_api::initTestCase()
 {
-    QVERIFY(root.isValid());
-    isolate_core_test(root);
+    QVERIFY(root.is_valid());
     clash_manager::instance()->set_core_dir(QDir(root.path()).filePath("clash"));
 }
 
 void tst_clash_ext_api::init()
 {
-    controller = std::make_unique<fake_controller>();
-    QVERIFY(controller->listen());
+    controller = std::make_unique<http_fake>();
+    // A controller answers a request without a body of its own with 204 and nothing else.
+    controller->set_default_reply(204, QByteArray());
+    QVERIFY(controller->start());
     api = std::make_unique<clash_ext_api>();
     api->set_controller(QString::fromLatin1(controller->address()));
     take_pending_log();
@@ -118,7 +120,7 @@ void tst_clash_ext_api::requests_on_the_wire()
     std::unique_ptr<QNetworkReply> owned(reply);
 
     QTRY_COMPARE(controller->requests.size(), 1);
-    const recorded_request request = controller->requests.front();
+    const http_fake_request request = controller->requests.front();
     QCOMPARE(request.method, method);
     QCOMPARE(request.target, target);
     QCOMPARE(request.headers.value("host"), controller->address());
@@ -157,7 +159,7 @@ void tst_clash_ext_api::controller_address_forms()
 // A controller that takes the request and never answers does not keep it pending forever.
 void tst_clash_ext_api::silent_controller_times_out()
 {
-    controller->queue_reply(0, {});
+    controller->queue_unanswered();
     api->set_timeout_ms(300);
     std::unique_ptr<QNetworkReply> reply(api->configs());
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
@@ -175,7 +177,7 @@ void tst_clash_ext_api::secret_goes_with_every_request()
     std::unique_ptr<QNetworkReply> patch(api->mode_switch("Rule"));
     std::unique_ptr<QNetworkReply> version(api->version());
     QTRY_COMPARE(controller->requests.size(), 5);
-    for (const recorded_request &request : qAsConst(controller->requests))
+    for (const http_fake_request &request : qAsConst(controller->requests))
         QCOMPARE(request.headers.value("authorization"), QByteArray("Bearer 0123abcd"));
 }
 
@@ -258,8 +260,9 @@ void tst_clash_ext_api::mode_switch_reply()
     QFETCH(QByteArray, reply);
     QFETCH(int, updated);
 
+    const closed_loopback_port refusing;
     if (refused)
-        api->set_controller(QStringLiteral("127.0.0.1:%1").arg(free_port()));
+        api->set_controller(QStringLiteral("127.0.0.1:%1").arg(refusing.port()));
     else
         controller->queue_reply(status, reply);
     QSignalSpy spy(clash_manager::instance(), &clash_manager::configs_updated);

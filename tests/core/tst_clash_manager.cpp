@@ -1,12 +1,14 @@
 #include "base/program_log.h"
 #include "core/clash_manager.h"
-#include "core_test_env.h"
 #include "desktop_proxy.h"
-#include "fake_controller.h"
 #include "model/app_data.h"
 #include "platform/process.h"
 #include "platform/sys_proxy.h"
 #include "storage/app_settings.h"
+#include "support/http_fake.h"
+#include "support/loopback_ports.h"
+#include "support/sandbox_core_files.h"
+#include "support/test_env.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -101,12 +103,14 @@ private slots:
     void port_in_use_fails_start();
     void core_that_never_serves_is_not_running();
     void unwritable_settings_are_said_once();
+    void left_over_core_is_ended_at_start_data();
     void left_over_core_is_ended_at_start();
     void stale_core_data();
     void stale_core();
 
 private:
-    QTemporaryDir root;
+    test_env root;
+    reserved_loopback_ports ports;
     QString core_dir;
     int http_port = 0;
     int socks_port = 0;
@@ -115,7 +119,7 @@ private:
     std::unique_ptr<QSignalSpy> states;
 
     QByteArray core_config(int port, int socks, int controller) const;
-    desktop_proxy read_desktop_proxy() const { return ::read_desktop_proxy(root.path()); }
+    desktop_proxy read_desktop_proxy() const { return ::read_desktop_proxy(root.gsettings_keyfile()); }
     // GET on the running core's controller with the secret the client gave it (or another).
     QJsonObject core_get(const QString &path) const { return core_get_status(path, core_secret()).second; }
     QPair<int, QJsonObject> core_get_status(const QString &path, const QByteArray &secret) const;
@@ -133,8 +137,7 @@ QByteArray tst_clash_manager::core_config(int port, int socks, int controller) c
 
 void tst_clash_manager::initTestCase()
 {
-    QVERIFY(root.isValid());
-    isolate_core_test(root);
+    QVERIFY(root.is_valid());
     test_clock.start();
 
     core_dir = QDir(root.path()).filePath("clash");
@@ -155,9 +158,9 @@ void tst_clash_manager::initTestCase()
     manager->set_core_dir(core_dir);
     QCOMPARE(manager->core_program(), QDir(core_dir).filePath("clash-linux-amd64"));
 
-    http_port = free_port();
-    socks_port = free_port();
-    controller_port = free_port();
+    http_port = ports.take();
+    socks_port = ports.take();
+    controller_port = ports.take();
     QVERIFY(http_port && socks_port && controller_port);
     QVERIFY(manager->update_clash_cfg(core_config(http_port, socks_port, controller_port)));
 
@@ -248,14 +251,14 @@ void tst_clash_manager::stop_and_wait_stopped()
 
 void tst_clash_manager::road_of_one_click()
 {
-    fake_controller web_server; // any local HTTP server will do
-    QVERIFY(web_server.listen());
+    http_fake web_server; // any local HTTP server will do
+    QVERIFY(web_server.start());
     web_server.queue_reply(200, "hello through the core");
 
     // A fresh configuration handed over, as the subscription service does.
-    http_port = free_port();
-    socks_port = free_port();
-    controller_port = free_port();
+    http_port = ports.take();
+    socks_port = ports.take();
+    controller_port = ports.take();
     QVERIFY(manager->update_clash_cfg(core_config(http_port, socks_port, controller_port)));
     take_pending_log();
 
@@ -466,7 +469,7 @@ void tst_clash_manager::core_without_http_port_data()
 void tst_clash_manager::core_without_http_port()
 {
     QFETCH(bool, with_socks);
-    const int socks = with_socks ? free_port() : 0;
+    const int socks = with_socks ? ports.take() : 0;
     QVERIFY(manager->update_clash_cfg(core_config(0, socks, controller_port)));
     start_and_wait_running();
     const desktop_proxy applied = read_desktop_proxy();
@@ -488,7 +491,7 @@ void tst_clash_manager::stop_of_stubborn_core_waits_in_the_event_loop()
     const restore_manager restore { manager, core_dir };
     QVERIFY(install_stubborn_core(stubborn_dir.path(), manager->core_program()));
     manager->set_core_dir(stubborn_dir.path());
-    QVERIFY(manager->update_clash_cfg(core_config(free_port(), 0, 0)));
+    QVERIFY(manager->update_clash_cfg(core_config(ports.take(), 0, 0)));
     constexpr int bound = 1000;
     manager->set_stop_timeout(bound);
 
@@ -647,15 +650,30 @@ void tst_clash_manager::unwritable_settings_are_said_once()
     app_settings()->sync();
 }
 
+void tst_clash_manager::left_over_core_is_ended_at_start_data()
+{
+    QTest::addColumn<bool>("stubborn");
+    QTest::addColumn<bool>("stop_at_once");
+    QTest::newRow("ends_when_asked") << false << false;
+    // Killed after its grace period; the GUI thread does not wait for that.
+    QTest::newRow("ignores_sigterm") << true << false;
+    // Quit while the left-over is being ended: the start is called off, nothing is left running.
+    QTest::newRow("quit_while_it_ends") << true << true;
+}
+
 // A core of ours left running by a client that was killed, its id never recorded: the next
 // start ends it instead of talking to it, and then serves on the same ports itself.
 void tst_clash_manager::left_over_core_is_ended_at_start()
 {
-    QVERIFY(QFile::copy(manager->config_file(), QDir(root.path()).filePath("left_over.yaml")));
+    QFETCH(bool, stubborn);
+    QFETCH(bool, stop_at_once);
     QTemporaryDir left_dir;
-    QVERIFY(QFile::copy(QDir(root.path()).filePath("left_over.yaml"), left_dir.filePath("config.yaml")));
+    QVERIFY(QFile::copy(manager->config_file(), left_dir.filePath("config.yaml")));
     QProcess left_over;
-    left_over.start(manager->core_program(), { "-d", left_dir.path() });
+    QStringList arguments { "-d", left_dir.path() };
+    if (stubborn)
+        arguments << "--ignore-sigterm";
+    left_over.start(manager->core_program(), arguments);
     QVERIFY(left_over.waitForStarted());
     QTcpSocket probe;
     QTRY_VERIFY_WITH_TIMEOUT((probe.abort(),
@@ -664,8 +682,28 @@ void tst_clash_manager::left_over_core_is_ended_at_start()
                              10000);
     app_settings()->setValue("clash_pid", 0);
 
-    start_and_wait_running();
+    states->clear();
+    QSignalSpy settled(manager, &clash_manager::settled);
+    manager->start_process();
+    // Back in the event loop while the left-over still runs (a zombie has no image): the waiting
+    // is the worker's.
+    if (stubborn)
+        QCOMPARE(QString::fromStdString(platform::process_image_path(left_over.processId())),
+                 manager->core_program());
+    if (stop_at_once) {
+        manager->stop_process(true);
+        QCOMPARE(state_values(), (QList<int> { PROXY_STARTING, PROXY_STOPPING, PROXY_STOPPED }));
+        QVERIFY(!manager->is_settled());
+        QVERIFY(settled.wait(10000));
+        QTRY_COMPARE(left_over.state(), QProcess::NotRunning);
+        QCOMPARE(state_values(), (QList<int> { PROXY_STARTING, PROXY_STOPPING, PROXY_STOPPED }));
+        QCOMPARE(recorded_pid(), 0);
+        QVERIFY(read_desktop_proxy().mode != QStringLiteral("manual"));
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(state_values(), (QList<int> { PROXY_STARTING, PROXY_RUNNING }), 15000);
     QTRY_COMPARE(left_over.state(), QProcess::NotRunning);
+    QCOMPARE(left_over.exitStatus(), stubborn ? QProcess::CrashExit : QProcess::NormalExit);
     QVERIFY(recorded_pid() != left_over.processId());
     QCOMPARE(core_get_status("/configs", core_secret()).first, 200);
     stop_and_wait_stopped();
@@ -688,7 +726,7 @@ void tst_clash_manager::stale_core()
     if (our_core) {
         QFile config(other_dir.filePath("config.yaml"));
         QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(core_config(free_port(), 0, 0));
+        config.write(core_config(ports.take(), 0, 0));
         config.close();
         stale.start(manager->core_program(), { "-d", other_dir.path() });
     } else {

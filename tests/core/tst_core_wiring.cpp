@@ -1,11 +1,12 @@
 #include "api/vpn_service.h"
 #include "app/core_wiring.h"
 #include "core/clash_manager.h"
-#include "core_test_env.h"
-#include "desktop_proxy.h"
 #include "desktop_proxy.h"
 #include "platform/process.h"
 #include "storage/app_settings.h"
+#include "support/loopback_ports.h"
+#include "support/sandbox_core_files.h"
+#include "support/test_env.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -26,14 +27,14 @@ private slots:
     void quit_while_connected();
 
 private:
-    QTemporaryDir root;
+    test_env root;
+    reserved_loopback_ports ports;
     QString core_dir;
 };
 
 void tst_core_wiring::initTestCase()
 {
-    QVERIFY(root.isValid());
-    isolate_core_test(root);
+    QVERIFY(root.is_valid());
     core_dir = QDir(root.path()).filePath("clash");
     QVERIFY2(install_sandbox_core(core_dir), "the sandbox core is not built");
     clash_manager::instance()->set_core_dir(core_dir);
@@ -82,11 +83,11 @@ void tst_core_wiring::quit_while_connected()
         manager->set_core_dir(stubborn_dir.path());
     }
     manager->set_stop_timeout(1000);
-    QVERIFY(manager->update_clash_cfg(sandbox_core_config(free_port(), 0, 0, "a", "b")));
+    QVERIFY(manager->update_clash_cfg(sandbox_core_config(ports.take(), 0, 0, "a", "b")));
     QSignalSpy states(manager, &clash_manager::proxy_state_updated);
     manager->start_process();
     QTRY_VERIFY(!states.isEmpty() && states.last().at(0).toInt() == PROXY_RUNNING);
-    QCOMPARE(read_desktop_proxy(root.path()).mode, QStringLiteral("manual"));
+    QCOMPARE(read_desktop_proxy(root.gsettings_keyfile()).mode, QStringLiteral("manual"));
     const qint64 pid = app_settings()->value("clash_pid").toLongLong();
 
     // The quit action, from inside the running event loop; a guard ends a loop that never would.
@@ -95,7 +96,7 @@ void tst_core_wiring::quit_while_connected()
     QCOMPARE(QCoreApplication::exec(), 0);
 
     // Nothing has run since the loop ended: the proxy was cleared before it did.
-    QCOMPARE(read_desktop_proxy(root.path()).mode, QStringLiteral("none"));
+    QCOMPARE(read_desktop_proxy(root.gsettings_keyfile()).mode, QStringLiteral("none"));
     QVERIFY(!platform::process_exists(pid));
     QVERIFY(manager->is_settled());
 

@@ -1,5 +1,8 @@
 #include "core/line_latency.h"
-#include "core_test_env.h"
+#include "support/loopback_ports.h"
+#include "support/sandbox_core_files.h"
+#include "support/sandbox_processes.h"
+#include "support/test_env.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -68,16 +71,17 @@ private slots:
     void by_connect();
     void at_most_eight_at_once();
     void results_are_kept_for_a_while();
+    void controller_change_drops_other_results();
     void through_the_sandbox_core_data();
     void through_the_sandbox_core();
 
 private:
-    QTemporaryDir root;
+    test_env env;
 };
 
 void tst_line_latency::initTestCase()
 {
-    isolate_core_test(root);
+    QVERIFY(env.is_valid());
 }
 
 void tst_line_latency::by_connect_data()
@@ -97,12 +101,13 @@ void tst_line_latency::by_connect()
     QFETCH(bool, answers);
 
     QTcpServer server;
+    const closed_loopback_port closed;
     quint16 port = 0;
     if (listening) {
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         port = server.serverPort();
     } else if (has_port) {
-        port = free_port();
+        port = closed.port();
     }
     line_latency tester;
     tester.set_timeout_ms(1000);
@@ -135,6 +140,8 @@ void tst_line_latency::at_most_eight_at_once()
     QList<std::shared_ptr<ssr_profile>> lines;
     for (int i = 0; i < 50; ++i)
         lines << make_line(i, QStringLiteral("香港 %1").arg(i), 443);
+    // "/", "#" and "?" belong to the name: encoded, they cannot end its path segment.
+    lines.last()->remarks = QStringLiteral("美国/01 #2?");
     QSignalSpy measured(&tester, &line_latency::measured);
     tester.measure(lines);
     tester.measure(lines); // already queued: not again
@@ -150,6 +157,9 @@ void tst_line_latency::at_most_eight_at_once()
                  "GET /proxies/%E9%A6%99%E6%B8%AF%200/delay?timeout=3000&url=http%3A%2F%2F127.0."
                  "0.1%3A1%2Fx%3Fa%3D1%26b%3D2 HTTP/1.1"),
              controller.requests.first().constData());
+    QVERIFY(controller.requests.contains(
+        "GET /proxies/%E7%BE%8E%E5%9B%BD%2F01%20%232%3F/delay?timeout=3000&url=http%3A%2F%2F127.0."
+        "0.1%3A1%2Fx%3Fa%3D1%26b%3D2 HTTP/1.1"));
 }
 
 void tst_line_latency::results_are_kept_for_a_while()
@@ -179,6 +189,37 @@ void tst_line_latency::results_are_kept_for_a_while()
     QCOMPARE(tester.result(3), line_latency::not_measured);
 }
 
+void tst_line_latency::controller_change_drops_other_results()
+{
+    // Through the controller every line reads 42 ms; by connect time a closed port fails.
+    slow_controller controller;
+    QVERIFY(controller.listen(QHostAddress::LocalHost, 0));
+    const controller_endpoint core { QStringLiteral("127.0.0.1:%1").arg(controller.serverPort()), QString() };
+    const closed_loopback_port refusing;
+    const quint16 closed = refusing.port();
+    line_latency tester;
+    tester.set_controller(core);
+    QSignalSpy measured(&tester, &line_latency::measured);
+    tester.measure({ make_line(6, QStringLiteral("a"), closed) });
+    QVERIFY(measured.wait(wait_ms));
+    QCOMPARE(tester.result(6), 42);
+
+    tester.set_controller(core); // the same core: nothing changes
+    QCOMPARE(tester.result(6), 42);
+
+    // The core stops while a test through it is under way: its answer must not count.
+    measured.clear();
+    tester.measure({ make_line(5, QStringLiteral("b"), closed) });
+    QCOMPARE(tester.running(), 1);
+    tester.set_controller({});
+    QCOMPARE(tester.result(6), line_latency::not_measured);
+    QVERIFY(measured.wait(wait_ms));
+    QCOMPARE(measured.size(), 1);
+    QCOMPARE(measured.at(0).at(1).toInt(), line_latency::failed);
+    QCOMPARE(tester.result(5), line_latency::failed);
+    QTRY_COMPARE(tester.running(), 0);
+}
+
 void tst_line_latency::through_the_sandbox_core_data()
 {
     QTest::addColumn<QByteArray>("secret");
@@ -187,6 +228,8 @@ void tst_line_latency::through_the_sandbox_core_data()
     QTest::newRow("known_line") << QByteArray() << QStringLiteral("香港 01 - 高速") << true;
     QTest::newRow("known_line_with_secret") << QByteArray("k3y") << QStringLiteral("香港 01 - 高速") << true;
     QTest::newRow("unknown_line") << QByteArray() << QStringLiteral("gone") << false;
+    // A "/", "#" or "?" in the name must not end the name's path segment.
+    QTest::newRow("reserved_characters_in_name") << QByteArray() << QStringLiteral("美国/01 #2?") << true;
 }
 
 void tst_line_latency::through_the_sandbox_core()
@@ -195,29 +238,18 @@ void tst_line_latency::through_the_sandbox_core()
     QFETCH(QString, name);
     QFETCH(bool, answers);
 
-    const QString core = QStringLiteral(TERVAN_BIN_DIR "/clash/clash-linux-amd64");
-    QVERIFY(QFile::exists(core));
+    QVERIFY(QFile::exists(sandbox_core_process::program()));
     QTemporaryDir dir;
-    const quint16 rest = free_port();
-    QByteArray config = sandbox_core_config(free_port(), free_port(), rest, QStringLiteral("香港 01 - 高速"),
-                                            QStringLiteral("日本 02"));
+    sandbox_core_process process(dir.path());
+    // Listeners on (any non-zero port): --any-port gives them free ones, the controller asks for port 0.
+    QByteArray config
+        = sandbox_core_config(1, 1, 0, QStringLiteral("香港 01 - 高速"), QStringLiteral("美国/01 #2?"))
+        + "external-controller: 127.0.0.1:0\n";
     if (!secret.isEmpty())
         config += "secret: \"" + secret + "\"\n";
-    QFile file(dir.filePath("config.yaml"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(config);
-    file.close();
-    QProcess process;
-    process.start(core, { "-d", dir.path() });
-    QVERIFY(process.waitForStarted(wait_ms));
-    QByteArray log;
-    QElapsedTimer timer;
-    timer.start();
-    while (!log.contains("RESTful API listening at:") && timer.elapsed() < wait_ms) {
-        process.waitForReadyRead(100);
-        log += process.readAllStandardOutput();
-    }
-    QVERIFY2(log.contains("RESTful API listening at:"), log.constData());
+    QVERIFY(process.write_config(config));
+    QVERIFY2(process.start_ready(), process.log().constData());
+    const quint16 rest = process.controller_port();
 
     QTcpServer origin; // the URL the core's delay test requests through the line
     QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
@@ -239,8 +271,9 @@ void tst_line_latency::through_the_sandbox_core()
         QVERIFY(tester.result(1) > 0);
     else
         QCOMPARE(tester.result(1), line_latency::failed);
-    process.terminate();
-    QVERIFY(process.waitForFinished(wait_ms));
+    process.proc.terminate();
+    int status = -1;
+    QVERIFY(process.finish(&status, wait_ms));
 }
 
 QTEST_GUILESS_MAIN(tst_line_latency)

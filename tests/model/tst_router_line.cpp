@@ -1,13 +1,12 @@
 #include "model/app_data.h"
 #include "model/router_line.h"
+#include "support/test_env.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -91,18 +90,13 @@ private slots:
     void heldLinesOutliveReplacement();
 
 private:
-    QTemporaryDir home;
+    test_env home;
 };
 
 void tst_router_line::initTestCase()
 {
     // The default-line choice reads the user's level from the process-wide records.
-    QVERIFY(home.isValid());
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
-    // Windows keeps QSettings files in the user's application data folder, whatever XDG says.
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.filePath(QStringLiteral("config")));
-    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(home.is_valid());
 }
 
 void tst_router_line::linkBody_data()

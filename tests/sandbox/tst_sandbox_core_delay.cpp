@@ -1,3 +1,6 @@
+#include "support/loopback_ports.h"
+#include "support/sandbox_processes.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -16,14 +19,7 @@
 
 namespace {
 
-const QString core_program = QStringLiteral(TERVAN_BIN_DIR "/clash/clash-linux-amd64");
 constexpr int wait_ms = 15000;
-
-quint16 free_port()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
 // Answers every request with 204, or never answers (a line that hangs).
 class origin : public QTcpServer {
@@ -59,10 +55,11 @@ private:
     bool start_core(const QByteArray &secret);
 
     QTemporaryDir dir;
-    QProcess core;
+    sandbox_core_process core { dir.path() };
     quint16 rest_port = 0;
     origin answering { true };
     origin silent { false };
+    closed_loopback_port closed;
     quint16 closed_port = 0;
     QNetworkAccessManager access;
 };
@@ -70,55 +67,44 @@ private:
 void tst_sandbox_core_delay::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(QFile::exists(core_program), qPrintable(core_program));
+    QVERIFY2(QFile::exists(sandbox_core_process::program()), qPrintable(sandbox_core_process::program()));
     QVERIFY(answering.listen(QHostAddress::LocalHost, 0));
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-    closed_port = free_port();
+    closed_port = closed.port();
     QVERIFY(closed_port);
     access.setProxy(QNetworkProxy::NoProxy);
 }
 
 void tst_sandbox_core_delay::cleanupTestCase()
 {
-    if (core.state() != QProcess::NotRunning) {
-        core.terminate();
-        core.waitForFinished(wait_ms);
+    if (core.proc.state() != QProcess::NotRunning) {
+        core.proc.terminate();
+        int status = -1;
+        core.finish(&status, wait_ms);
     }
 }
 
 bool tst_sandbox_core_delay::start_core(const QByteArray &secret)
 {
-    if (core.state() != QProcess::NotRunning) {
-        core.terminate();
-        if (!core.waitForFinished(wait_ms))
+    if (core.proc.state() != QProcess::NotRunning) {
+        core.proc.terminate();
+        int status = -1;
+        if (!core.finish(&status, wait_ms))
             return false;
     }
-    rest_port = free_port();
-    QFile file(dir.path() + "/config.yaml");
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write("port: " + QByteArray::number(free_port())
-               + "\nmode: rule\nexternal-controller: 127.0.0.1:" + QByteArray::number(rest_port) + "\n");
+    // The HTTP listener on (any non-zero port; --any-port picks a free one), the controller on port 0.
+    QByteArray config = "port: 1\nmode: rule\nexternal-controller: 127.0.0.1:0\n";
     if (!secret.isEmpty())
-        file.write("secret: \"" + secret + "\"\n");
-    file.write("proxies:\n"
-               "  - {name: \"香港 01\", type: ssr, server: 192.0.2.1, port: 443}\n"
-               "proxy-groups:\n"
-               "  - {name: Proxy, type: select, proxies: [\"香港 01\", DIRECT]}\n"
-               "rules:\n  - MATCH,Proxy\n");
-    file.close();
-    core.start(core_program, { "-d", dir.path() });
-    if (!core.waitForStarted(wait_ms))
+        config += "secret: \"" + secret + "\"\n";
+    config += "proxies:\n"
+              "  - {name: \"香港 01\", type: ssr, server: 192.0.2.1, port: 443}\n"
+              "proxy-groups:\n"
+              "  - {name: Proxy, type: select, proxies: [\"香港 01\", DIRECT]}\n"
+              "rules:\n  - MATCH,Proxy\n";
+    if (!core.write_config(config) || !core.start_ready())
         return false;
-    QByteArray log;
-    QElapsedTimer timer;
-    timer.start();
-    while (!log.contains("RESTful API listening at:") && timer.elapsed() < wait_ms
-           && core.state() == QProcess::Running) {
-        core.waitForReadyRead(100);
-        log += core.readAllStandardOutput();
-    }
-    return log.contains("RESTful API listening at:");
+    rest_port = core.controller_port();
+    return rest_port != 0;
 }
 
 void tst_sandbox_core_delay::conformance_data()

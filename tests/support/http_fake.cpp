@@ -49,7 +49,21 @@ void http_fake::queue_reply(int status, const QByteArray &body)
     http_fake_reply reply;
     reply.status = status;
     reply.body = body;
+    queue_reply(reply);
+}
+
+void http_fake::queue_unanswered()
+{
+    http_fake_reply reply;
+    reply.hang = true;
     queued.append(reply);
+}
+
+void http_fake::set_default_reply(int status, const QByteArray &body)
+{
+    default_reply = http_fake_reply();
+    default_reply.status = status;
+    default_reply.body = body;
 }
 
 void http_fake::on_new_connection()

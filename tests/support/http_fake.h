@@ -44,8 +44,12 @@ public:
     void set_reply(const QByteArray &path, const http_fake_reply &reply);
     void set_reply(const QByteArray &path, int status, const QByteArray &body);
     void queue_reply(int status, const QByteArray &body);
+    void queue_reply(const http_fake_reply &reply) { queued.append(reply); }
+    // The next request without a reply of its own is never answered, like a server that hangs.
+    void queue_unanswered();
     // Without it: 404 with a JSON refusal.
     void set_default_reply(const http_fake_reply &reply) { default_reply = reply; }
+    void set_default_reply(int status, const QByteArray &body);
 
     QList<http_fake_request> requests;
 

@@ -2,8 +2,16 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QRegularExpression>
-#include <QUrl>
+#include <QSignalSpy>
+
+#include <memory>
 
 namespace {
 
@@ -36,6 +44,13 @@ sandbox_service_process::~sandbox_service_process()
 QString sandbox_service_process::program()
 {
     return QStringLiteral(TERVAN_BIN_DIR "/tervan-sandbox-service");
+}
+
+QStringList sandbox_service_process::core_port_options(int http_port, int socks_port, int controller_port)
+{
+    return { QStringLiteral("--core-port"),       QString::number(http_port),
+             QStringLiteral("--core-socks-port"), QString::number(socks_port),
+             QStringLiteral("--core-controller"), QStringLiteral("127.0.0.1:%1").arg(controller_port) };
 }
 
 bool sandbox_service_process::start(const QStringList &extra)
@@ -73,6 +88,41 @@ QByteArray sandbox_service_process::output()
 {
     output_ += process_.readAllStandardOutput();
     return output_;
+}
+
+QByteArray sandbox_service_process::fetch(const QUrl &url, const QByteArray &post_body, int *status)
+{
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
+    std::unique_ptr<QNetworkReply> reply(post_body.isNull() ? manager.get(request)
+                                                            : manager.post(request, post_body));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    if (!finished.wait(start_timeout_ms))
+        return QByteArray();
+    if (status)
+        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return reply->readAll();
+}
+
+QString sandbox_service_process::latest_code(const QString &kind, const QString &to, int purpose) const
+{
+    const QJsonArray messages
+        = QJsonDocument::fromJson(fetch(QUrl(base_ + QStringLiteral("/sandbox/outbox.json"))))
+              .object()
+              .value(QStringLiteral("messages"))
+              .toArray();
+    QString code;
+    for (const QJsonValue &each : messages) {
+        const QJsonObject message = each.toObject();
+        if (message.value(QStringLiteral("kind")).toString() == kind
+            && message.value(QStringLiteral("to")).toString() == to
+            && (purpose < 0 || message.value(QStringLiteral("type")).toInt() == purpose))
+            code = message.value(QStringLiteral("code")).toString();
+    }
+    return code;
 }
 
 sandbox_core_process::sandbox_core_process(const QString &folder)

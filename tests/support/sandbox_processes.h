@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 
 // The sandbox programs started for a test. Each binds port 0 and names the port it got on its
 // standard output, which is read from there: no port is guessed free beforehand, so another
@@ -19,6 +20,8 @@ public:
     sandbox_service_process &operator=(const sandbox_service_process &) = delete;
 
     static QString program();
+    // The options that make the core configuration it serves name these listeners of the core.
+    static QStringList core_port_options(int http_port, int socks_port, int controller_port);
 
     // Starts it with "--listen 127.0.0.1:0 --db DIR/service.db" and the extra options, and waits for
     // the line naming its address. False when it does not come up.
@@ -26,6 +29,14 @@ public:
     QString base() const { return base_; } // "http://127.0.0.1:PORT", no trailing slash
     quint16 port() const;
     QByteArray output(); // standard output so far
+
+    // A plain request of the test itself (the outbox, a payment page), outside the client's
+    // transport and past any proxy: the body, and the status when asked; empty without an answer.
+    static QByteArray fetch(const QUrl &url, const QByteArray &post_body = QByteArray(),
+                            int *status = nullptr);
+    // The newest code the outbox shows of the kind ("sms", "email") sent to `to`, for that purpose
+    // (the request's "type") when one is given; empty when there is none.
+    QString latest_code(const QString &kind, const QString &to, int purpose = -1) const;
     QProcess &process() { return process_; }
     void set_environment(const QProcessEnvironment &environment)
     {

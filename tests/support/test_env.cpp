@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -45,6 +46,28 @@ test_env::test_env()
 QString test_env::config_dir() const
 {
     return dir.filePath(QStringLiteral("config"));
+}
+
+QString test_env::gsettings_keyfile() const
+{
+    return config_dir() + QStringLiteral("/glib-2.0/settings/keyfile");
+}
+
+QString test_env::gsettings_value(const QString &group, const QString &key) const
+{
+    QFile file(gsettings_keyfile());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QString current;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (const QString &raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')))
+            current = line.mid(1, line.size() - 2);
+        else if (current == group && line.startsWith(key + QLatin1Char('=')))
+            return line.mid(key.size() + 1).remove(QLatin1Char('\''));
+    }
+    return {};
 }
 
 QProcessEnvironment test_env::process_environment() const

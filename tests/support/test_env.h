@@ -19,6 +19,10 @@ public:
     QString file_path(const QString &name) const { return dir.filePath(name); }
     // XDG_CONFIG_HOME, path()/config: the settings and the GSettings keyfile live there.
     QString config_dir() const;
+    // Where the GSettings keyfile backend keeps the desktop settings, the proxy setting among them.
+    QString gsettings_keyfile() const;
+    // One value of that file ("[group]" and key='value'), quotes removed; empty when absent.
+    QString gsettings_value(const QString &group, const QString &key) const;
 
     // This process's environment with the same folders, for child processes.
     QProcessEnvironment process_environment() const;

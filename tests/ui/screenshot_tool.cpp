@@ -3,9 +3,9 @@
 // With the client's high-DPI settings: under QT_SCALE_FACTOR=2 the files are NAME@2x.png, twice the pixels.
 #include "app/KySplashWindow.h"
 #include "app/high_dpi.h"
-#include "base/app_names.h"
 #include "base/read_text_file.h"
 #include "screenshots.h"
+#include "support/test_env.h"
 #include "ui/KyMsgBox.h"
 
 #include <QApplication>
@@ -16,8 +16,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -102,9 +100,7 @@ QList<screenshot> &screenshot_registry()
 int main(int argc, char *argv[])
 {
     // The windows may touch settings; keep the developer's own out of reach.
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
+    test_env home;
 
     enable_high_dpi_scaling();
     QApplication app(argc, argv);
@@ -112,8 +108,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
         return 2;
     }
-    QApplication::setOrganizationName(app_names::organization());
-    QApplication::setApplicationName(app_names::application());
     app.setStyleSheet(read_text_file(QStringLiteral(":/qss/ui.qss")));
 
     const QDir out(QString::fromLocal8Bit(argv[1]));

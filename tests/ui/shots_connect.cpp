@@ -16,10 +16,10 @@ constexpr qint64 day_ms = 86400000;
 
 clash_manager *quiet_manager()
 {
-    // The manager resets the desktop proxy when it first appears; keep that away from the desktop.
+    // The manager resets the desktop proxy when it first appears: the tool's test_env keeps that in a
+    // keyfile of its own, away from the desktop.
     static QTemporaryDir root;
     static bool once = [] {
-        qputenv("GSETTINGS_BACKEND", "keyfile");
         // Nothing to subscribe from: the dialog's re-fetch goes to a closed loopback port.
         app_data::instance().user.sub_link.ssr = QStringLiteral("http://127.0.0.1:9/ssr");
         app_data::instance().user.sub_link.clashr = QStringLiteral("http://127.0.0.1:9/clash");

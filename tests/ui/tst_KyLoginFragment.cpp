@@ -1,8 +1,8 @@
 #include "api/account_service.h"
 #include "box_answerer.h"
 #include "model/app_data.h"
-#include "support/api_http_responder.h"
-#include "support/api_test_env.h"
+#include "support/http_fake.h"
+#include "support/test_env.h"
 #include "ui/KyLoginFragment.h"
 #include "ui/code_countdown.h"
 #include "ui/url_opener.h"
@@ -68,20 +68,20 @@ private:
     void to_email() const { part<QPushButton>("button_to_email")->click(); }
     int requests_to(const QByteArray &path) const;
 
-    std::unique_ptr<api_test_env> env;
-    std::unique_ptr<api_http_responder> service;
+    std::unique_ptr<test_env> env;
+    std::unique_ptr<http_fake> service;
     std::unique_ptr<KyLoginFragment> page;
 };
 
 void tst_KyLoginFragment::initTestCase()
 {
-    env = std::make_unique<api_test_env>();
+    env = std::make_unique<test_env>();
     QVERIFY(env->is_valid());
 }
 
 void tst_KyLoginFragment::init()
 {
-    service = std::make_unique<api_http_responder>();
+    service = std::make_unique<http_fake>();
     QVERIFY(service->start());
     app_data::instance().config.set_default_api_urls({ service->base_url() });
     app_data::instance().config.load_url_from_local();
@@ -101,7 +101,7 @@ void tst_KyLoginFragment::cleanup()
 int tst_KyLoginFragment::requests_to(const QByteArray &path) const
 {
     int count = 0;
-    for (const api_recorded_request &request : qAsConst(service->requests))
+    for (const http_fake_request &request : qAsConst(service->requests))
         count += request.path == path;
     return count;
 }

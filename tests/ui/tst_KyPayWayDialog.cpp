@@ -1,8 +1,8 @@
 #include "api/ky.h"
 #include "api/shop_service.h"
 #include "model/app_data.h"
-#include "support/api_http_responder.h"
-#include "support/api_test_env.h"
+#include "support/http_fake.h"
+#include "support/test_env.h"
 #include "ui/KyPayWayDialog.h"
 #include "ui/KyPayWayItem.h"
 
@@ -61,13 +61,13 @@ private:
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("sure_button")), Qt::LeftButton);
     }
 
-    std::unique_ptr<api_test_env> env;
-    api_http_responder server;
+    std::unique_ptr<test_env> env;
+    http_fake server;
 };
 
 void tst_KyPayWayDialog::initTestCase()
 {
-    env = std::make_unique<api_test_env>();
+    env = std::make_unique<test_env>();
     QVERIFY(env->is_valid());
     QVERIFY(server.start());
     app_data::instance().config.set_default_api_urls({ server.base_url() });

@@ -2,8 +2,8 @@
 #include "api/ky.h"
 #include "api/shop_service.h"
 #include "model/app_data.h"
-#include "support/api_http_responder.h"
-#include "support/api_test_env.h"
+#include "support/http_fake.h"
+#include "support/test_env.h"
 #include "ui/KyChooseCouponItem.h"
 #include "ui/KyChooseCouponView.h"
 #include "ui/KyMsgBox.h"
@@ -102,16 +102,16 @@ private:
     static id_list grid_ids(QGridLayout *grid);
     static KyPayWayDialog *open_pay_dialog(KyShopFragment &page);
     static QStringList message_boxes();
-    QList<api_recorded_request> buy_requests() const;
+    QList<http_fake_request> buy_requests() const;
 
-    std::unique_ptr<api_test_env> env;
-    api_http_responder server;
+    std::unique_ptr<test_env> env;
+    http_fake server;
     QList<QUrl> opened;
 };
 
 void tst_KyShopFragment::initTestCase()
 {
-    env = std::make_unique<api_test_env>();
+    env = std::make_unique<test_env>();
     QVERIFY(env->is_valid());
     QVERIFY(server.start());
     app_data::instance().config.set_default_api_urls({ server.base_url() });
@@ -218,10 +218,10 @@ QStringList tst_KyShopFragment::message_boxes()
     return contents;
 }
 
-QList<api_recorded_request> tst_KyShopFragment::buy_requests() const
+QList<http_fake_request> tst_KyShopFragment::buy_requests() const
 {
-    QList<api_recorded_request> buys;
-    for (const api_recorded_request &request : server.requests)
+    QList<http_fake_request> buys;
+    for (const http_fake_request &request : server.requests)
         if (request.path == "/app/buy")
             buys << request;
     return buys;
@@ -475,7 +475,7 @@ void tst_KyShopFragment::buy_carries_plan_coupon_and_channel()
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("sure_button")), Qt::LeftButton);
     QVERIFY(bought.wait());
 
-    const QList<api_recorded_request> buys = buy_requests();
+    const QList<http_fake_request> buys = buy_requests();
     QCOMPARE(buys.size(), 1);
     const QUrlQuery form(QString::fromUtf8(buys.first().body));
     QCOMPARE(form.queryItemValue(QStringLiteral("shop")), QStringLiteral("3"));
@@ -520,7 +520,7 @@ void tst_KyShopFragment::non_web_pay_address_is_not_opened()
 // Last: the unanswered request is ended by the transport's time-out.
 void tst_KyShopFragment::one_order_at_a_time()
 {
-    api_canned_reply silent;
+    http_fake_reply silent;
     silent.hang = true;
     server.set_reply("/app/buy", silent);
     const int saved_timeout = ky::transfer_timeout_ms();

@@ -2,9 +2,9 @@
 #include "connect_fixture.h"
 #include "connect_test_support.h"
 #include "core/clash_manager.h"
-#include "core/core_test_env.h"
 #include "model/app_data.h"
-#include "support/api_http_responder.h"
+#include "support/http_fake.h"
+#include "support/test_env.h"
 #include "ui/KySFAnimation.h"
 #include "ui/KyVidOzFragment.h"
 #include "ui/KyWidget.h"
@@ -67,8 +67,8 @@ private slots:
     void line_button_and_arrow_open_dialog();
 
 private:
-    QTemporaryDir root;
-    api_http_responder service;
+    test_env root;
+    http_fake service;
     clash_manager *manager = nullptr;
     std::unique_ptr<KyVidOzFragment> page;
     qint64 now_ms = 1700000000000;
@@ -82,7 +82,6 @@ private:
 
 void tst_KyVidOzFragment::initTestCase()
 {
-    isolate_core_test(root);
     QVERIFY(service.start());
     service.set_reply("/app/userInfo", 200, R"({"code":0,"msg":"test"})");
     app_data::instance().config.set_default_api_urls({ service.base_url() });
@@ -110,7 +109,7 @@ void tst_KyVidOzFragment::cleanup()
 int tst_KyVidOzFragment::user_info_requests() const
 {
     int count = 0;
-    for (const api_recorded_request &request : service.requests)
+    for (const http_fake_request &request : service.requests)
         count += request.path == "/app/userInfo" ? 1 : 0;
     return count;
 }

@@ -5,8 +5,8 @@
 #include "core/clash_types.h"
 #include "model/app_data.h"
 #include "model/membership_levels.h"
-#include "support/api_http_responder.h"
-#include "support/api_test_env.h"
+#include "support/http_fake.h"
+#include "support/test_env.h"
 #include "ui/KyMainCommonMenu.h"
 #include "ui/KyMainLoginMenu.h"
 #include "ui/KyMainSettingsMenu.h"
@@ -107,8 +107,8 @@ private:
     shown_view view_of(MainWindow &window) const;
     QWidget *page(MainWindow &window, const char *name) const;
 
-    api_test_env env;
-    api_http_responder service;
+    test_env env;
+    http_fake service;
     QSystemTrayIcon tray;
     QList<QUrl> opened;
 };
@@ -191,7 +191,7 @@ void tst_MainWindow::start_view()
     if (view == view_logged_in) {
         // A usable session loads the user's data (with the subscription) at once.
         const auto asked_user_info = [this] {
-            for (const api_recorded_request &request : qAsConst(service.requests))
+            for (const http_fake_request &request : qAsConst(service.requests))
                 if (request.path == "/app/userInfo")
                     return true;
             return false;

@@ -2,8 +2,8 @@
 #include "api/account_service.h"
 #include "box_answerer.h"
 #include "model/app_data.h"
-#include "support/api_http_responder.h"
-#include "support/api_test_env.h"
+#include "support/http_fake.h"
+#include "support/test_env.h"
 #include "ui/KyEmailRegisterDialog.h"
 #include "ui/KyForgetPwdDialog.h"
 #include "ui/KyLoginFragment.h"
@@ -70,19 +70,19 @@ private slots:
     void login_page_opens_and_keeps_dialogs();
 
 private:
-    std::unique_ptr<api_test_env> env;
-    std::unique_ptr<api_http_responder> service;
+    std::unique_ptr<test_env> env;
+    std::unique_ptr<http_fake> service;
 };
 
 void tst_account_dialogs::initTestCase()
 {
-    env = std::make_unique<api_test_env>();
+    env = std::make_unique<test_env>();
     QVERIFY(env->is_valid());
 }
 
 void tst_account_dialogs::init()
 {
-    service = std::make_unique<api_http_responder>();
+    service = std::make_unique<http_fake>();
     QVERIFY(service->start());
     app_data::instance().config.set_default_api_urls({ service->base_url() });
     app_data::instance().config.load_url_from_local();

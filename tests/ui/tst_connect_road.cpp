@@ -4,11 +4,14 @@
 #include "app/core_wiring.h"
 #include "connect_test_support.h"
 #include "core/clash_manager.h"
-#include "core/core_test_env.h"
 #include "model/app_data.h"
 #include "platform/process.h"
 #include "storage/app_settings.h"
-#include "support/api_http_responder.h"
+#include "support/http_fake.h"
+#include "support/loopback_ports.h"
+#include "support/sandbox_core_files.h"
+#include "support/sandbox_processes.h"
+#include "support/test_env.h"
 #include "ui/KyLineSelectDialog.h"
 #include "ui/KyVidOzFragment.h"
 
@@ -19,10 +22,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QtTest>
@@ -36,27 +37,6 @@ namespace {
 
 constexpr int wait_ms = 15000;
 
-// The desktop proxy setting as GSettings' keyfile backend wrote it: "[group]" and key='value'.
-QString keyfile_value(const QString &path, const QString &group, const QString &key)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    QString current;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    for (const QString &raw : lines) {
-        const QString line = raw.trimmed();
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            current = line.mid(1, line.size() - 2);
-        } else if (current == group && line.startsWith(key + QLatin1Char('='))) {
-            QString value = line.mid(key.size() + 1);
-            value.remove(QLatin1Char('\''));
-            return value;
-        }
-    }
-    return {};
-}
-
 } // namespace
 
 class tst_connect_road : public QObject {
@@ -68,15 +48,12 @@ private slots:
     void one_click_road();
 
 private:
-    QTemporaryDir root;
-    QProcess service;
+    test_env root;
+    reserved_loopback_ports ports;
+    sandbox_service_process service;
     int http_port = 0;
     int controller_port = 0;
 
-    QString keyfile() const
-    {
-        return QDir(root.path()).filePath(QStringLiteral("xdg/glib-2.0/settings/keyfile"));
-    }
     QJsonObject core_get(const QString &path) const;
 };
 
@@ -85,51 +62,30 @@ void tst_connect_road::initTestCase()
 #ifdef Q_OS_WIN
     QSKIP("the sandbox service and core run on Linux only");
 #endif
-    QVERIFY(root.isValid());
-    isolate_core_test(root);
+    QVERIFY(root.is_valid());
     // As in the application: the downloaded core configuration goes to the core manager.
     core_wiring::connect_subscription_to_core();
 
     const QString core_dir = QDir(root.path()).filePath(QStringLiteral("clash"));
-    QVERIFY(QDir().mkpath(core_dir));
-    const QString built_core = QStringLiteral(TERVAN_BIN_DIR "/clash/clash-linux-amd64");
-    QVERIFY2(QFile::exists(built_core), "the sandbox core is not built");
-    QVERIFY(QFile::copy(built_core, QDir(core_dir).filePath(QStringLiteral("clash-linux-amd64"))));
+    QVERIFY2(install_sandbox_core(core_dir), "the sandbox core is not built");
     clash_manager::instance()->set_core_dir(core_dir);
 
-    http_port = free_port();
-    const int socks_port = free_port();
-    controller_port = free_port();
+    http_port = ports.take();
+    const int socks_port = ports.take();
+    controller_port = ports.take();
     QVERIFY(http_port && socks_port && controller_port);
 
-    const QString program = QStringLiteral(TERVAN_BIN_DIR "/tervan-sandbox-service");
-    QVERIFY2(QFile::exists(program), "the sandbox service is not built");
-    service.setProgram(program);
-    service.setArguments(
-        { QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
-          QDir(root.path()).filePath(QStringLiteral("service.db")), QStringLiteral("--core-port"),
-          QString::number(http_port), QStringLiteral("--core-socks-port"), QString::number(socks_port),
-          QStringLiteral("--core-controller"), QStringLiteral("127.0.0.1:%1").arg(controller_port) });
-    service.start();
-    QVERIFY2(service.waitForStarted(wait_ms), qPrintable(service.errorString()));
-    QByteArray banner;
-    const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:[0-9]+)/"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (banner += service.readAllStandardOutput(), listening.match(QString::fromUtf8(banner)).hasMatch()),
-        wait_ms);
-    app_data::instance().config.set_default_api_urls(
-        { listening.match(QString::fromUtf8(banner)).captured(1) + QLatin1Char('/') });
+    QVERIFY2(QFile::exists(sandbox_service_process::program()), "the sandbox service is not built");
+    QVERIFY2(
+        service.start(sandbox_service_process::core_port_options(http_port, socks_port, controller_port)),
+        service.output().constData());
+    app_data::instance().config.set_default_api_urls({ service.base() + QLatin1Char('/') });
 }
 
 void tst_connect_road::cleanupTestCase()
 {
     // A failed step must not leave a core running behind the test.
     clash_manager::instance()->stop_process(false);
-    if (service.state() != QProcess::NotRunning) {
-        service.terminate();
-        if (!service.waitForFinished(wait_ms))
-            service.kill();
-    }
 }
 
 QJsonObject tst_connect_road::core_get(const QString &path) const
@@ -185,15 +141,15 @@ void tst_connect_road::one_click_road()
     QVERIFY(!page.findChild<QWidget *>(QStringLiteral("group_connected"))->isHidden());
     const qint64 pid = app_settings()->value(QStringLiteral("clash_pid"), 0).toLongLong();
     QVERIFY(pid > 0);
-    QCOMPARE(keyfile_value(keyfile(), QStringLiteral("system/proxy"), QStringLiteral("mode")),
+    QCOMPARE(root.gsettings_value(QStringLiteral("system/proxy"), QStringLiteral("mode")),
              QStringLiteral("manual"));
-    QCOMPARE(keyfile_value(keyfile(), QStringLiteral("system/proxy/http"), QStringLiteral("host")),
+    QCOMPARE(root.gsettings_value(QStringLiteral("system/proxy/http"), QStringLiteral("host")),
              QStringLiteral("127.0.0.1"));
-    QCOMPARE(keyfile_value(keyfile(), QStringLiteral("system/proxy/http"), QStringLiteral("port")).toInt(),
+    QCOMPARE(root.gsettings_value(QStringLiteral("system/proxy/http"), QStringLiteral("port")).toInt(),
              http_port);
 
     // A request following the desktop proxy reaches a local server through the core.
-    api_http_responder web_server;
+    http_fake web_server;
     QVERIFY(web_server.start());
     web_server.set_reply("/probe", 200, "hello through the core");
     QNetworkAccessManager browser;
@@ -269,7 +225,7 @@ void tst_connect_road::one_click_road()
     QTest::mouseClick(page.findChild<QWidget *>(QStringLiteral("group_connected")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(page.proxy_state(), int(PROXY_STOPPED), wait_ms);
     QCOMPARE(states.at(0).at(0).toInt(), int(PROXY_STOPPING));
-    QCOMPARE(keyfile_value(keyfile(), QStringLiteral("system/proxy"), QStringLiteral("mode")),
+    QCOMPARE(root.gsettings_value(QStringLiteral("system/proxy"), QStringLiteral("mode")),
              QStringLiteral("none"));
     QVERIFY(!platform::process_exists(pid));
     QVERIFY(!page.findChild<QWidget *>(QStringLiteral("group_normal"))->isHidden());

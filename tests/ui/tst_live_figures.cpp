@@ -1,8 +1,12 @@
-#include "core/core_test_env.h"
+#include "core/clash_manager.h"
+#include "core/clash_types.h"
 #include "core/line_latency.h"
 #include "core/traffic_monitor.h"
 #include "model/app_data.h"
-#include "support/api_http_responder.h"
+#include "support/http_fake.h"
+#include "support/loopback_ports.h"
+#include "support/sandbox_core_files.h"
+#include "support/test_env.h"
 #include "ui/KyLineSelectDialog.h"
 #include "ui/KyLineSelectItem.h"
 #include "ui/KyVidOzFragment.h"
@@ -13,6 +17,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QtTest>
 
 // The live speed's wording and its label on the acceleration page.
@@ -30,15 +35,15 @@ private slots:
     void speed_format_data();
     void speed_format();
     void page_shows_speed_under_clock();
+    void figures_follow_the_running_core();
 
 private:
-    QTemporaryDir root;
-    api_http_responder service;
+    test_env root;
+    http_fake service;
 };
 
 void tst_live_figures::initTestCase()
 {
-    isolate_core_test(root);
     QVERIFY(service.start());
     app_data::instance().config.set_default_api_urls({ service.base_url() });
     app_data::instance().user.sub_link.ssr = service.base_url() + QStringLiteral("sub/ssr");
@@ -80,7 +85,9 @@ void tst_live_figures::dialog_shows_measured_delays()
 {
     QTcpServer listening;
     QVERIFY(listening.listen(QHostAddress::LocalHost, 0));
-    const quint16 closed = free_port();
+    const closed_loopback_port refusing;
+    const quint16 closed = refusing.port();
+    QVERIFY(closed);
     auto line = [](int id, quint16 port) {
         auto l = std::make_shared<ssr_profile>();
         l->node_id = id;
@@ -137,7 +144,8 @@ void tst_live_figures::speed_format_data()
     QTest::newRow("bytes_edge") << qint64(1023) << "1023 B/s";
     QTest::newRow("one_kb") << qint64(1024) << "1.0 KB/s";
     QTest::newRow("kb_fraction") << qint64(1536) << "1.5 KB/s";
-    QTest::newRow("kb_edge") << qint64(1024 * 1024 - 1) << "1024.0 KB/s";
+    QTest::newRow("kb_below_rounding") << qint64(1024 * 1024 - 52) << "1023.9 KB/s";
+    QTest::newRow("kb_rounds_up_to_mb") << qint64(1024 * 1024 - 1) << "1.0 MB/s";
     QTest::newRow("one_mb") << qint64(1024 * 1024) << "1.0 MB/s";
     QTest::newRow("many_mb") << qint64(125) * 1024 * 1024 << "125.0 MB/s";
     QTest::newRow("negative_reads_zero") << qint64(-5) << "0 B/s";
@@ -158,6 +166,115 @@ void tst_live_figures::page_shows_speed_under_clock()
     QCOMPARE(label->parentWidget()->objectName(), QStringLiteral("group_connected"));
     emit traffic_monitor::instance()->speed_updated(1536, 3 * 1024 * 1024);
     QCOMPARE(label->text(), QStringLiteral("↑ 1.5 KB/s  ↓ 3.0 MB/s"));
+}
+
+namespace {
+
+// Takes whatever is sent to it, as a download's far end would.
+class sink_server : public QTcpServer {
+public:
+    sink_server()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *peer = nextPendingConnection()) {
+                peer->setParent(this);
+                connect(peer, &QTcpSocket::readyRead, peer, [peer] { peer->readAll(); });
+            }
+        });
+    }
+};
+
+// Opens a tunnel through the core's HTTP port to the sink and sends bytes through it.
+bool push_through_core(QTcpSocket &socket, int http_port, quint16 sink_port)
+{
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(http_port));
+    if (!socket.waitForConnected(5000))
+        return false;
+    const QByteArray target = "127.0.0.1:" + QByteArray::number(sink_port);
+    socket.write("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+    QElapsedTimer timer;
+    timer.start();
+    while (!socket.canReadLine() && timer.elapsed() < 5000)
+        socket.waitForReadyRead(100);
+    if (!socket.readLine().contains(" 200"))
+        return false;
+    socket.write(QByteArray(512 * 1024, 'x'));
+    return true;
+}
+
+} // namespace
+
+// The program's monitor and tester follow the core manager: the page's speed comes from bytes sent
+// through the running core and comes back after a restart; a line is measured by the core's delay
+// test while the core runs (the core relays every line locally) and by connect time when it stops.
+void tst_live_figures::figures_follow_the_running_core()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("the sandbox core is a Linux program");
+#endif
+    QTemporaryDir core_dir;
+    QVERIFY(install_sandbox_core(core_dir.path()));
+    clash_manager *manager = clash_manager::instance();
+    manager->set_core_dir(core_dir.path());
+    reserved_loopback_ports ports;
+    QVERIFY(manager->update_clash_cfg(sandbox_core_config(
+        ports.take(), ports.take(), ports.take(), QStringLiteral("香港 01"), QStringLiteral("香港 02"))));
+    sink_server sink;
+    QVERIFY(sink.listen(QHostAddress::LocalHost, 0));
+    QTcpServer origin; // the delay test's target; the core's relay reaches it on loopback
+    QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
+    connect(&origin, &QTcpServer::newConnection, this, [&origin] {
+        while (QTcpSocket *peer = origin.nextPendingConnection()) {
+            connect(peer, &QTcpSocket::readyRead, peer, [peer] {
+                peer->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+                peer->disconnectFromHost();
+            });
+        }
+    });
+    line_latency *tester = line_latency::instance();
+    tester->set_test_url(QStringLiteral("http://127.0.0.1:%1/generate_204").arg(origin.serverPort()));
+    // Known to the core by its name, but its own server is a closed port.
+    auto line = std::make_shared<ssr_profile>();
+    line->node_id = 901;
+    line->remarks = line->line_name = QStringLiteral("香港 02");
+    line->server = QStringLiteral("127.0.0.1");
+    closed_loopback_port closed;
+    line->port = QString::number(closed.port());
+
+    QSignalSpy measured(tester, &line_latency::measured);
+    tester->measure({ line }, true);
+    QVERIFY(measured.wait(line_latency::default_timeout_ms + 2000));
+    QCOMPARE(tester->result(901), line_latency::failed);
+
+    KyVidOzFragment page;
+    auto *label = page.findChild<QLabel *>(QStringLiteral("tips_connected_speed"));
+    const QString idle = speed_text::up_down(0, 0);
+    QSignalSpy states(manager, &clash_manager::proxy_state_updated);
+    for (int round = 0; round < 2; ++round) {
+        states.clear();
+        manager->start_process();
+        QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last().at(0).toInt() == PROXY_RUNNING, 10000);
+        if (round == 0) {
+            // The core's figure replaces the connect time's failure at once.
+            QCOMPARE(tester->result(901), line_latency::not_measured);
+            measured.clear();
+            tester->measure({ line });
+            QVERIFY(measured.wait(line_latency::default_timeout_ms + 2000));
+            QVERIFY2(tester->result(901) > 0, qPrintable(QString::number(tester->result(901))));
+        }
+        QTcpSocket download;
+        QVERIFY(push_through_core(download, manager->core_port(), sink.serverPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(traffic_monitor::instance()->up() > 0, 5000);
+        QCOMPARE(label->text(),
+                 speed_text::up_down(traffic_monitor::instance()->up(), traffic_monitor::instance()->down()));
+        QVERIFY(label->text() != idle);
+        download.abort();
+
+        manager->stop_process(false);
+        QTRY_VERIFY_WITH_TIMEOUT(states.last().at(0).toInt() == PROXY_STOPPED, 15000);
+        QVERIFY(!traffic_monitor::instance()->is_open());
+        QCOMPARE(label->text(), idle);
+    }
 }
 
 QTEST_MAIN(tst_live_figures)

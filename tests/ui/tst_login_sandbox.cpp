@@ -4,7 +4,9 @@
 #include "base/program_log.h"
 #include "box_answerer.h"
 #include "model/app_data.h"
-#include "support/api_test_env.h"
+#include "support/output_capture.h"
+#include "support/sandbox_processes.h"
+#include "support/test_env.h"
 #include "ui/KyEmailRegisterDialog.h"
 #include "ui/KyForgetPwdDialog.h"
 #include "ui/KyLoginFragment.h"
@@ -16,69 +18,14 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QtTest>
 
-#include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
 constexpr int wait_ms = 15000;
-
-// Sends this process's standard output to a file while it lives, then replays what was captured,
-// so the test log still shows it.
-class stdout_capture {
-public:
-    explicit stdout_capture(const QString &path)
-        : file_path(path)
-    {
-        std::fflush(stdout);
-        saved_fd = ::dup(STDOUT_FILENO);
-        std::FILE *target = std::fopen(QFile::encodeName(path).constData(), "w");
-        if (saved_fd >= 0 && target)
-            active = ::dup2(::fileno(target), STDOUT_FILENO) >= 0;
-        if (target)
-            std::fclose(target);
-    }
-    ~stdout_capture() { stop(); }
-
-    QByteArray stop()
-    {
-        if (!active)
-            return text;
-        std::fflush(stdout);
-        ::dup2(saved_fd, STDOUT_FILENO);
-        ::close(saved_fd);
-        active = false;
-        QFile file(file_path);
-        if (file.open(QIODevice::ReadOnly))
-            text = file.readAll();
-        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
-        std::fflush(stdout);
-        return text;
-    }
-    bool is_active() const { return active; }
-
-private:
-    QString file_path;
-    int saved_fd = -1;
-    bool active = false;
-    QByteArray text;
-};
-
-QStringList debug_stream;
-QtMessageHandler previous_handler = nullptr;
-
-void collect_message(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    debug_stream << message;
-    if (previous_handler)
-        previous_handler(type, context, message);
-}
 
 template<typename T> T *part(QWidget *window, const char *name)
 {
@@ -124,9 +71,10 @@ private:
     // Clicks the button and returns the message boxes that came up for it, answered.
     QStringList answered_boxes(QWidget *window, const char *button);
 
-    std::unique_ptr<api_test_env> env;
+    std::unique_ptr<test_env> env;
     QTemporaryDir work;
-    QProcess service;
+    sandbox_service_process service;
+    std::unique_ptr<debug_stream_capture> debug_stream;
     QString base_url;
     std::unique_ptr<stdout_capture> captured;
     std::unique_ptr<KyLoginFragment> page;
@@ -135,28 +83,16 @@ private:
 
 void tst_login_sandbox::initTestCase()
 {
-    env = std::make_unique<api_test_env>();
+    env = std::make_unique<test_env>();
     QVERIFY(env->is_valid() && work.isValid());
-    const QString program = QStringLiteral(TERVAN_BIN_DIR "/tervan-sandbox-service");
-    QVERIFY2(QFile::exists(program), "the sandbox service must be built first");
-
-    // Port 0: the service picks a free port and names it in its first line.
-    service.setProgram(program);
-    service.setArguments({ QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
-                           work.filePath(QStringLiteral("service.db")) });
-    service.start();
-    QVERIFY2(service.waitForStarted(wait_ms), qPrintable(service.errorString()));
-    QByteArray banner;
-    const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:[0-9]+)/"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (banner += service.readAllStandardOutput(), listening.match(QString::fromUtf8(banner)).hasMatch()),
-        wait_ms);
-    base_url = listening.match(QString::fromUtf8(banner)).captured(1) + QLatin1Char('/');
+    QVERIFY2(QFile::exists(sandbox_service_process::program()), "the sandbox service must be built first");
+    QVERIFY2(service.start(), service.output().constData());
+    base_url = service.base() + QLatin1Char('/');
     app_data::instance().config.set_default_api_urls({ base_url });
     app_data::instance().config.load_url_from_local();
 
     take_pending_log();
-    previous_handler = qInstallMessageHandler(collect_message);
+    debug_stream = std::make_unique<debug_stream_capture>();
     captured = std::make_unique<stdout_capture>(work.filePath(QStringLiteral("stdout.txt")));
     QVERIFY(captured->is_active());
     page = std::make_unique<KyLoginFragment>();
@@ -168,33 +104,12 @@ void tst_login_sandbox::cleanupTestCase()
 {
     page.reset();
     captured.reset();
-    qInstallMessageHandler(previous_handler);
-    if (service.state() != QProcess::NotRunning) {
-        service.terminate();
-        if (!service.waitForFinished(wait_ms))
-            service.kill();
-        service.waitForFinished(wait_ms);
-    }
+    debug_stream.reset();
 }
 
 QString tst_login_sandbox::latest_code(const QString &kind, const QString &to, int type)
 {
-    QNetworkAccessManager manager;
-    std::unique_ptr<QNetworkReply> reply(
-        manager.get(QNetworkRequest(QUrl(base_url + QStringLiteral("sandbox/outbox.json")))));
-    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    if (!finished.wait(wait_ms))
-        return QString();
-    const QJsonArray messages
-        = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("messages")).toArray();
-    QString code;
-    for (const QJsonValue &each : messages) {
-        const QJsonObject message = each.toObject();
-        if (message.value(QStringLiteral("kind")).toString() == kind
-            && message.value(QStringLiteral("to")).toString() == to
-            && message.value(QStringLiteral("type")).toInt() == type)
-            code = message.value(QStringLiteral("code")).toString();
-    }
+    const QString code = service.latest_code(kind, to, type);
     if (!code.isEmpty())
         secrets << code;
     return code;
@@ -328,7 +243,7 @@ void tst_login_sandbox::no_secret_in_any_output()
 {
     QVERIFY(secrets.size() >= 6);
     const QString out = QString::fromUtf8(captured->stop());
-    const QString debug = debug_stream.join(QLatin1Char('\n'));
+    const QString debug = debug_stream->text();
     const QString log = take_pending_log();
     // The run did print: the checks below look at real output.
     QVERIFY(!out.isEmpty() && !debug.isEmpty());

@@ -2,7 +2,9 @@
 #include "core/clash_types.h"
 #include "platform/process.h"
 #include "storage/app_settings.h"
-#include "support/api_test_env.h"
+#include "support/loopback_ports.h"
+#include "support/sandbox_core_files.h"
+#include "support/test_env.h"
 #include "ui/MainWindow.h"
 
 #include <QAction>
@@ -11,23 +13,12 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
-#include <QTcpServer>
 #include <QTextStream>
 #include <QTimer>
 #include <QtTest>
 
 // "退出" from the tray with the (sandbox) proxy core running: the core is gone and the desktop proxy
 // setting is direct again before the event loop is asked to end.
-namespace {
-
-quint16 free_port()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-} // namespace
-
 class tst_main_window_quit : public QObject {
     Q_OBJECT
 private slots:
@@ -39,8 +30,9 @@ private:
     // The "mode" of org.gnome.system.proxy as the GSettings keyfile backend stored it.
     QString desktop_proxy_mode() const;
 
-    api_test_env env;
+    test_env env;
     QTemporaryDir core_root;
+    reserved_loopback_ports ports;
 };
 
 void tst_main_window_quit::initTestCase()
@@ -50,12 +42,10 @@ void tst_main_window_quit::initTestCase()
 #endif
     QVERIFY(env.is_valid());
     QVERIFY(core_root.isValid());
-    const QString built_core = QStringLiteral(TERVAN_BIN_DIR "/clash/clash-linux-amd64");
-    QVERIFY2(QFile::exists(built_core), "the sandbox core is not built");
-    QVERIFY(QFile::copy(built_core, core_root.filePath(QStringLiteral("clash-linux-amd64"))));
+    QVERIFY2(install_sandbox_core(core_root.path()), "the sandbox core is not built");
     clash_manager *manager = clash_manager::instance();
     manager->set_core_dir(core_root.path());
-    const quint16 port = free_port();
+    const quint16 port = ports.take();
     QVERIFY(port);
     QVERIFY(manager->update_clash_cfg(
         "port: " + QByteArray::number(port)
@@ -65,7 +55,7 @@ void tst_main_window_quit::initTestCase()
 
 QString tst_main_window_quit::desktop_proxy_mode() const
 {
-    QFile file(env.path() + QStringLiteral("/config/glib-2.0/settings/keyfile"));
+    QFile file(env.gsettings_keyfile());
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     QTextStream in(&file);

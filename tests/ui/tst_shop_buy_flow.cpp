@@ -6,7 +6,8 @@
 #include "api/shop_service.h"
 #include "core/clash_manager.h"
 #include "model/app_data.h"
-#include "support/api_test_env.h"
+#include "support/sandbox_processes.h"
+#include "support/test_env.h"
 #include "ui/KyChooseCouponItem.h"
 #include "ui/KyMsgBox.h"
 #include "ui/KyPayWayDialog.h"
@@ -21,9 +22,7 @@
 #include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -32,19 +31,6 @@
 namespace {
 
 constexpr int wait_ms = 15000;
-
-int post_status(const QUrl &url)
-{
-    QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QStringLiteral("application/x-www-form-urlencoded"));
-    std::unique_ptr<QNetworkReply> reply(manager.post(request, QByteArray("")));
-    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    if (!finished.wait(wait_ms))
-        return 0;
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
 
 } // namespace
 
@@ -56,32 +42,20 @@ private slots:
     void buy_through_the_page();
 
 private:
-    std::unique_ptr<api_test_env> env;
+    std::unique_ptr<test_env> env;
     QTemporaryDir work;
-    QProcess service;
+    sandbox_service_process service;
     QString base_url;
 };
 
 void tst_shop_buy_flow::initTestCase()
 {
-    env = std::make_unique<api_test_env>();
+    env = std::make_unique<test_env>();
     QVERIFY(env->is_valid());
     QVERIFY(work.isValid());
-    const QString program = QStringLiteral(TERVAN_BIN_DIR "/tervan-sandbox-service");
-    QVERIFY2(QFile::exists(program), "the sandbox service must be built first");
-
-    // Port 0: the service picks a free port and names it in its first line.
-    service.setProgram(program);
-    service.setArguments({ QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
-                           work.filePath(QStringLiteral("service.db")) });
-    service.start();
-    QVERIFY2(service.waitForStarted(wait_ms), qPrintable(service.errorString()));
-    QByteArray banner;
-    const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:[0-9]+)/"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (banner += service.readAllStandardOutput(), listening.match(QString::fromUtf8(banner)).hasMatch()),
-        wait_ms);
-    base_url = listening.match(QString::fromUtf8(banner)).captured(1) + QLatin1Char('/');
+    QVERIFY2(QFile::exists(sandbox_service_process::program()), "the sandbox service must be built first");
+    QVERIFY2(service.start(), service.output().constData());
+    base_url = service.base() + QLatin1Char('/');
     app_data::instance().config.set_default_api_urls({ base_url });
     // The login downloads the user's core configuration; keep it out of the build's core folder.
     QDir().mkpath(work.filePath(QStringLiteral("clash")));
@@ -93,12 +67,6 @@ void tst_shop_buy_flow::cleanupTestCase()
     for (QWidget *widget : QApplication::topLevelWidgets())
         if (qobject_cast<KyMsgBox *>(widget))
             widget->close();
-    if (service.state() != QProcess::NotRunning) {
-        service.terminate();
-        if (!service.waitForFinished(wait_ms))
-            service.kill();
-        service.waitForFinished(wait_ms);
-    }
 }
 
 void tst_shop_buy_flow::buy_through_the_page()
@@ -174,7 +142,9 @@ void tst_shop_buy_flow::buy_through_the_page()
     QVERIFY(order.pay_url.startsWith(base_url + QStringLiteral("sandbox/pay/")));
 
     // Paying on the sandbox's page extends the membership.
-    QCOMPARE(post_status(QUrl(order.pay_url + QStringLiteral("/confirm"))), 200);
+    int status = 0;
+    sandbox_service_process::fetch(QUrl(order.pay_url + QStringLiteral("/confirm")), QByteArray(""), &status);
+    QCOMPARE(status, 200);
     user_updated.clear();
     api_service::user_info(false);
     QVERIFY(user_updated.wait(wait_ms));

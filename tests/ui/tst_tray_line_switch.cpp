@@ -2,8 +2,10 @@
 #include "core/clash_manager.h"
 #include "core/clash_types.h"
 #include "core/controller_endpoint.h"
-#include "core/core_test_env.h"
 #include "model/app_data.h"
+#include "support/loopback_ports.h"
+#include "support/sandbox_core_files.h"
+#include "support/test_env.h"
 #include "ui/KyLineSwitchMenu.h"
 
 #include <QJsonDocument>
@@ -52,19 +54,22 @@ private slots:
 
 private:
     QString selected_in_core(QNetworkAccessManager &access);
-    QTemporaryDir root;
+    test_env root;
+    reserved_loopback_ports ports;
 };
 
 void tst_tray_line_switch::initTestCase()
 {
-    isolate_core_test(root);
+    QVERIFY(root.is_valid());
 }
 
 void tst_tray_line_switch::offers_lines_of_current_class_and_country()
 {
     router_line &lines = app_data::instance().lines;
-    lines.lines = { make_line(1, "香港 01", "香港", 2), make_line(2, "香港 02", "香港", 3),
-                    make_line(3, "日本 01", "日本", 2) };
+    // Classes 1 to 3 are normal lines, 4 senior: as the line dialog's tabs.
+    lines.lines = { make_line(1, "香港 01", "香港", 2), make_line(2, "香港 02", "香港", 4),
+                    make_line(3, "日本 01", "日本", 2), make_line(4, "香港 03", "香港", 3),
+                    make_line(5, "香港 04", "香港", 1) };
     for (int i = 0; i < 25; ++i)
         lines.lines << make_line(100 + i, QStringLiteral("香港 1%1").arg(i, 2, 10, QLatin1Char('0')), "香港",
                                  2);
@@ -73,9 +78,22 @@ void tst_tray_line_switch::offers_lines_of_current_class_and_country()
     QCOMPARE(menu.title(), QStringLiteral("切换线路"));
     QCOMPARE(menu.actions().size(), KyLineSwitchMenu::max_lines);
     QVERIFY(entry(menu, "香港 01")->isChecked());
-    QVERIFY(!entry(menu, "香港 02")); // another class
+    QVERIFY(entry(menu, "香港 03") && !entry(menu, "香港 03")->isChecked());
+    QVERIFY(entry(menu, "香港 04"));
+    QVERIFY(!entry(menu, "香港 02")); // a senior line
     QVERIFY(!entry(menu, "日本 01")); // another country
     QVERIFY(!entry(menu, "香港 100")->isChecked());
+
+    // A current line far down its class and country is still offered, in place of the 20th.
+    lines.set_cur_line_id(124);
+    QCOMPARE(menu.actions().size(), KyLineSwitchMenu::max_lines);
+    QVERIFY(entry(menu, "香港 124")->isChecked());
+    QVERIFY(entry(menu, "香港 01"));
+    QVERIFY(!entry(menu, "香港 116"));
+
+    lines.set_cur_line_id(2);
+    QCOMPARE(menu.actions().size(), 1);
+    QVERIFY(entry(menu, "香港 02")->isChecked());
 
     lines.set_cur_line_id(3);
     QCOMPARE(menu.actions().size(), 1);
@@ -89,8 +107,8 @@ void tst_tray_line_switch::offers_lines_of_current_class_and_country()
 void tst_tray_line_switch::refuses_line_above_level()
 {
     router_line &lines = app_data::instance().lines;
-    // The membership fell to level 1 while a class-3 line stayed current.
-    lines.lines = { make_line(1, "香港 01", "香港", 3), make_line(2, "香港 02", "香港", 3) };
+    // A level-1 user on a class-1 line is offered the class-3 line of the same country.
+    lines.lines = { make_line(1, "香港 01", "香港", 1), make_line(2, "香港 02", "香港", 3) };
     lines.set_cur_line_id(1);
     app_data::instance().user.vip_level = 1;
     KyLineSwitchMenu menu;
@@ -124,7 +142,7 @@ void tst_tray_line_switch::switches_running_core()
     clash_manager *manager = clash_manager::instance();
     manager->set_core_dir(core_dir.path());
     QVERIFY(manager->update_clash_cfg(sandbox_core_config(
-        free_port(), free_port(), free_port(), QStringLiteral("香港 01"), QStringLiteral("香港 02"))));
+        ports.take(), ports.take(), ports.take(), QStringLiteral("香港 01"), QStringLiteral("香港 02"))));
 
     router_line &lines = app_data::instance().lines;
     lines.lines = { make_line(1, "香港 01", "香港", 2), make_line(2, "香港 02", "香港", 2) };

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <functional>
+
+class QObject;
+
+// The one way a program ends with the core: the core is stopped at once (the system proxy clear
+// goes to the worker first) and `then` runs once no core runs and the worker has cleared the
+// system proxy - at once when no core was running, or the core manager was never made. `then`
+// runs on the GUI thread, at most once, and not at all when `context` is gone by then.
+void when_core_settled(QObject *context, std::function<void()> then);
