@@ -39,13 +39,18 @@ TervanApplication *TervanApplication::instance()
     return qobject_cast<TervanApplication *>(QCoreApplication::instance());
 }
 
-int TervanApplication::run()
+void TervanApplication::repair_left_overs()
 {
     // The port of the proxy setting we apply is kept in the settings, so that the repair below
     // and every later clear touch only our own setting, never a proxy the user set.
     platform::set_sys_proxy_record(&load_sys_proxy_port, &save_sys_proxy_port);
     // An earlier run may have died while connected and left the system proxy pointing at its core.
     platform::reset_sys_proxy();
+}
+
+int TervanApplication::run()
+{
+    repair_left_overs();
     // Asked first: the request travels while the splash is built and shown; its answer is handled
     // only once the event loop runs, after the splash is connected to it.
     api_service::get_config();

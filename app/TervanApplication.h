@@ -16,6 +16,10 @@ public:
     // Start-up sequence; returns the event loop's exit status.
     int run();
 
+    // The first step of run(): what an earlier run killed while connected left behind (the system
+    // proxy pointing at its core) is put right. The core itself is ended by the core manager.
+    void repair_left_overs();
+
     // The one way to end the program ("退出", end of session): stops the core, waits until the
     // system proxy is cleared, then ends the event loop.
     void quit_orderly();

@@ -47,9 +47,33 @@ QSettings *app_settings()
 #ifdef Q_OS_UNIX
         restrict_to_owner(created->fileName());
 #endif
+        // A damaged file still gives what could be read; the program starts with that. The file
+        // is read on first access, so its state is known only after one.
+        created->contains(QStringLiteral("auto_login"));
+        if (created->status() == QSettings::FormatError)
+            write_log(LOG_INFO, QStringLiteral("SETTINGS"),
+                      QStringLiteral("settings file ") + created->fileName()
+                          + QStringLiteral(" could not be read in full, starting with what could be read"));
         qDebug().noquote() << QStringLiteral("organizationName: ") + QCoreApplication::organizationName();
         qDebug().noquote() << QStringLiteral("applicationName: ") + QCoreApplication::applicationName();
         return created;
     }();
     return settings;
+}
+
+bool save_app_settings(const QString &what)
+{
+    QSettings *settings = app_settings();
+    settings->sync();
+    if (settings->status() == QSettings::NoError)
+        return true;
+    // A damaged file is never overwritten (what it holds may still be wanted); nor is one that
+    // cannot be written. Either way the values live on in memory.
+    const QString reason = settings->status() == QSettings::FormatError
+        ? QStringLiteral(" is damaged and is not overwritten: ")
+        : QStringLiteral(" cannot be written: ");
+    write_log(LOG_INFO, QStringLiteral("SETTINGS"),
+              QStringLiteral("settings file ") + settings->fileName() + reason + what
+                  + QStringLiteral(" kept for this run only"));
+    return false;
 }

@@ -70,6 +70,7 @@ void login_cookie::save_cookie()
     settings->setValue(key_cookies, bytes);
     settings->setValue(key_auto_login, _is_auto_login);
     _loaded = true;
+    save_app_settings(QStringLiteral("the login session is"));
 }
 
 void login_cookie::save_accounts()

@@ -49,6 +49,14 @@ KyShopFragment::KyShopFragment(QWidget *parent)
 
     shop_service *service = shop_service::instance();
     connect(service, &shop_service::shop_updated, this, &KyShopFragment::on_shop_data_updated);
+    // Plans and coupons arrive in separate replies: a plan chosen before the coupons came gets
+    // its best coupon once they are there.
+    connect(service, &shop_service::discount_updated, this, [this] {
+        if (!selected_plan || chosen_coupon)
+            return;
+        chosen_coupon = app_data::instance().discounts.best_for(selected_plan);
+        update_price_panel();
+    });
     connect(service, &shop_service::buy_finished, this, &KyShopFragment::on_buy_finished);
     connect(ui->button_buy_now, &QPushButton::clicked, this, &KyShopFragment::open_pay_way_dialog);
     connect(ui->group_discount, &KyWidget::clicked, this, &KyShopFragment::open_coupon_chooser);

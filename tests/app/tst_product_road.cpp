@@ -177,10 +177,23 @@ void tst_product_road::whole_road()
     for (const QNetworkCookie &cookie : app_data::instance().cookie.cookies())
         cookie_values << QString::fromUtf8(cookie.value());
     QVERIFY(!cookie_values.isEmpty());
+    // The subscription token is the last but one part of the subscription address (/sub/TOKEN/ssr).
+    const QString sub_token = QUrl(user.sub_link.ssr).path().section(QLatin1Char('/'), -2, -2);
+    QVERIFY2(sub_token.size() >= 16, qPrintable(sub_token));
 
     // Connect; the tray follows.
     QTRY_VERIFY_WITH_TIMEOUT(app_data::instance().lines.cur_line() != nullptr, wait_ms);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(clash_manager::instance()->config_file()), wait_ms);
+    // The controller secret the client wrote for its core.
+    QString controller_secret;
+    {
+        QFile config(clash_manager::instance()->config_file());
+        QVERIFY(config.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QRegularExpression secret_line(QStringLiteral("^secret: *['\"]?([^'\"\\s]+)"),
+                                             QRegularExpression::MultilineOption);
+        controller_secret = secret_line.match(QString::fromUtf8(config.readAll())).captured(1);
+        QVERIFY2(controller_secret.size() >= 8, qPrintable(controller_secret));
+    }
     QTest::mouseClick(vidoz->findChild<QWidget *>(QStringLiteral("group_normal")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(vidoz->proxy_state(), int(PROXY_RUNNING), wait_ms);
     QCOMPARE(window->tray_menu()->actions().first()->text(), QStringLiteral("状态: 加速中"));
@@ -327,6 +340,10 @@ void tst_product_road::whole_road()
         QVERIFY2(!text.contains(code_digits), "the SMS code reached an output");
         for (const QString &value : qAsConst(cookie_values))
             QVERIFY2(!text.contains(value), "a cookie value reached an output");
+        QVERIFY2(!text.contains(sub_token), "the subscription token reached an output");
+        // Line passwords are derived from the token's start.
+        QVERIFY2(!text.contains(sub_token.left(16)), "a line password reached an output");
+        QVERIFY2(!text.contains(controller_secret), "the controller secret reached an output");
     }
 }
 

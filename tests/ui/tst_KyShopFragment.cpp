@@ -1,3 +1,4 @@
+#include "api/api_service.h"
 #include "api/ky.h"
 #include "api/shop_service.h"
 #include "model/app_data.h"
@@ -85,6 +86,7 @@ private slots:
     void price_panel_data();
     void price_panel();
     void select_and_deselect();
+    void coupons_arriving_after_the_choice();
     void chooser_choice_reaches_panel();
     void buy_carries_plan_coupon_and_channel_data();
     void buy_carries_plan_coupon_and_channel();
@@ -370,6 +372,25 @@ void tst_KyShopFragment::select_and_deselect()
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("sure_button")), Qt::LeftButton);
     QTest::qWait(50);
     QVERIFY(buy_requests().isEmpty());
+}
+
+// Plans and coupons come in separate replies; a plan clicked before the coupons were there gets its
+// best coupon when they arrive.
+void tst_KyShopFragment::coupons_arriving_after_the_choice()
+{
+    const auto page = open_page({ plan(3, 1, 1) }, {});
+    QVERIFY(page);
+    QTest::mouseClick(tile(*page, 3), Qt::LeftButton);
+    QVERIFY(!page->chosen());
+    QCOMPARE(text(*page, "text_discount_name"), QStringLiteral("无可用优惠券"));
+
+    server.set_reply("/app/discountList", 200, envelope(QJsonArray { coupon(2, 3, 0, "10") }));
+    QSignalSpy discounts(shop_service::instance(), &shop_service::discount_updated);
+    api_service::get_discount();
+    QVERIFY(discounts.wait());
+    QVERIFY(page->chosen());
+    QCOMPARE(text(*page, "text_discount_name"), QStringLiteral("券2"));
+    QCOMPARE(text(*page, "text_discount_source"), QStringLiteral("￥20"));
 }
 
 void tst_KyShopFragment::chooser_choice_reaches_panel()
