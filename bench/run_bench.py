@@ -141,7 +141,7 @@ def row(name, budget, ours, floor=None, concurrent=False):
                 ratios.append(o / f if f > 0 else float("inf"))
     except Exception as error:  # a row that cannot run is a missed row, the others still run
         print("bench: %s: %s" % (name, error), file=sys.stderr)
-        rows.append((name, "error", "", "", budget, False))
+        rows.append((name, "error", "error" if floor else "", "", budget, False))
         return
     o = statistics.median(ours_v)
     if floor:
