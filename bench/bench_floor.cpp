@@ -129,8 +129,10 @@ int main(int argc, char *argv[])
     if (argc < 2)
         return 2;
     const QByteArray mode = argv[1];
-    // The client's platform settings.
+    // The client's platform settings (its high-DPI settings and no GLX).
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);

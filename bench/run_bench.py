@@ -124,7 +124,7 @@ rows = []
 
 def row(name, budget, ours, floor=None, concurrent=False):
     """ours/floor: callables returning one measurement; paired runs, medians. Concurrent rows (a
-    process's own CPU time, waiting most of the time) run all their runs at once."""
+    process's own CPU time or memory, not a time taken) run all their runs at once."""
     if ONLY and not re.search(ONLY, name):
         return
     ours_v, floor_v, ratios = [], [], []
@@ -141,7 +141,7 @@ def row(name, budget, ours, floor=None, concurrent=False):
                 ratios.append(o / f if f > 0 else float("inf"))
     except Exception as error:  # a row that cannot run is a missed row, the others still run
         print("bench: %s: %s" % (name, error), file=sys.stderr)
-        rows.append((name, "error", "", "", budget, False))
+        rows.append((name, "error", "error" if floor else "", "", budget, False))
         return
     o = statistics.median(ours_v)
     if floor:
@@ -212,7 +212,7 @@ def main():
             concurrent=True)
         row("memory growth, %d user-data refreshes, MB (offscreen)" % REFRESH_CYCLES, 2.0,
             value([client, "refresh", str(REFRESH_CYCLES)], "offscreen", "growth_mb",
-                  TIMEOUT + REFRESH_CYCLES * 0.1))
+                  TIMEOUT + REFRESH_CYCLES * 0.1), concurrent=True)
     finally:
         service.stop()
         shutil.rmtree(work, ignore_errors=True)

@@ -70,8 +70,10 @@ MainWindow::MainWindow(QSystemTrayIcon *tray_icon, QWidget *parent)
     log_doc->setMaximumBlockCount(log_max_lines);
     log_doc->setUndoRedoEnabled(false);
 
-    ui->setupUi(this);
+    // The sheet first: the form's widgets are then styled once as they are made, not made with the
+    // plain style and all restyled afterwards.
     setStyleSheet(read_text_file(QStringLiteral(":/qss/main.qss")));
+    ui->setupUi(this);
 
     setWindowTitle(app_names::product());
     login_menu = new KyMainLoginMenu(ui->leftGroup);

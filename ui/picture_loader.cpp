@@ -12,7 +12,13 @@ QString best_file(const QString &path, qreal *ratio)
     // the plain screen rather than blurred on the dense one.
     const auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
     *ratio = 1.0;
-    return qt_findAtNxFile(path, app ? app->devicePixelRatio() : 1.0, ratio);
+    const qreal target = app ? app->devicePixelRatio() : 1.0;
+    // The twin nearest in size. A screen of about 100 dpi gets a pass-through factor a few percent
+    // above 1: the plain picture drawn that little larger looks the same, where the twin would cost
+    // four times the pixels to decode, hold and shrink to half.
+    if (target < 1.5)
+        return path;
+    return qt_findAtNxFile(path, target, ratio);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include <QString>
 
 // Pictures by resource path for the screens the program shows on: the "@2x" twin, with a device pixel ratio
-// of 2, when a screen is denser than 1x and the twin exists; else the picture itself. Qt 5 looks for the
+// of 2, when a screen is at 150 % or more and the twin exists; else the picture itself. Qt 5 looks for the
 // twin only in QIcon and style sheets, never in QPixmap(path) or QImage(path), so every picture loaded by
 // path goes through here (the forms name load_picture as their pixmap function).
 

@@ -1,3 +1,4 @@
+#include "api/ky.h"
 #include "api/vpn_service.h"
 #include "connect_fixture.h"
 #include "connect_test_support.h"
@@ -305,6 +306,8 @@ void tst_KyLineSelectDialog::refetch_on_opening_refills_and_keeps_place()
 void tst_KyLineSelectDialog::long_list_rows_follow_the_scroll()
 {
     // More lines in one country than the list shows: the rows are built as they come into view.
+    // A subscription an earlier dialog asked for must not replace these lines halfway.
+    QTRY_VERIFY_WITH_TIMEOUT(ky::requests_in_flight() == 0, 10000);
     set_connect_user(4, 86400000, 1 << 30);
     constexpr int count = 60;
     QByteArray text = "REMARKS=x\nSTATUS=y\n";
