@@ -2,12 +2,14 @@
 #include "api/vpn_service.h"
 #include "connect_fixture.h"
 #include "connect_test_support.h"
+#include "core/line_latency.h"
 #include "model/app_data.h"
 #include "support/http_fake.h"
 #include "support/test_env.h"
 #include "ui/KyLineSelectCountryItem.h"
 #include "ui/KyLineSelectDialog.h"
 #include "ui/KyLineSelectItem.h"
+#include "ui/latency_display.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -200,7 +202,10 @@ void tst_KyLineSelectDialog::choosing_a_line_makes_it_current()
     QCOMPARE(changed.count(), 1);
     QCOMPARE(chosen_line(), 102);
     QCOMPARE(child<QLabel>("cur_line_text")->text(), QStringLiteral("香港 高速02"));
-    QCOMPARE(child<QLabel>("cur_line_delay")->text(), QStringLiteral("52ms"));
+    // The subscription's 52 ms, or the figure measured since the dialog opened (its lines' loopback
+    // ports refuse, so a measurement may already read "超时").
+    QCOMPARE(child<QLabel>("cur_line_delay")->text(),
+             latency_display::text(line_latency::instance()->result(102), 52));
     QCOMPARE(child<QLabel>("cur_line_person_num")->text(), QStringLiteral("36人"));
 
     // Back to the first one: the mark moves again.
