@@ -1,5 +1,6 @@
 #include "platform/process.h"
-#include "support/sandbox_processes.h"
+#include "support/loopback_ports.h"
+#include "support/sandbox_core_files.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -7,7 +8,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -24,12 +24,6 @@ namespace {
 QString peer_program()
 {
     return QStringLiteral(TERVAN_BIN_DIR "/core_client_peer");
-}
-
-quint16 unused_port()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 // The GNOME proxy mode as the keyfile backend stored it ("none" when never written).
@@ -120,6 +114,7 @@ private slots:
 
 private:
     std::unique_ptr<test_env> env;
+    std::unique_ptr<reserved_loopback_ports> ports;
     QString core_dir;
     QString downloaded;
     quint16 http_port = 0;
@@ -139,21 +134,15 @@ void tst_core_lifecycle::init()
     QVERIFY(env->is_valid());
     core_dir = env->file_path(QStringLiteral("clash"));
     QVERIFY(QDir().mkpath(core_dir));
-    QVERIFY2(QFile::copy(sandbox_core_process::program(), core_program()), "the sandbox core is not built");
-    http_port = unused_port();
-    controller_port = unused_port();
-    QVERIFY(http_port && controller_port && http_port != controller_port);
+    QVERIFY2(install_sandbox_core(core_dir), "the sandbox core is not built");
+    ports = std::make_unique<reserved_loopback_ports>();
+    http_port = ports->take();
+    controller_port = ports->take();
+    QVERIFY(http_port && controller_port);
     downloaded = env->file_path(QStringLiteral("downloaded.yaml"));
     QFile file(downloaded);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("port: " + QByteArray::number(http_port)
-               + "\nmode: Rule\nlog-level: info\n"
-                 "external-controller: 127.0.0.1:"
-               + QByteArray::number(controller_port)
-               + "\n"
-                 "proxies:\n  - {name: a, type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, "
-                 "password: x}\nproxy-groups:\n  - {name: Proxy, type: select, proxies: [a]}\n"
-                 "rules:\n  - MATCH,Proxy\n");
+    file.write(sandbox_core_config(http_port, 0, controller_port, QStringLiteral("a"), QStringLiteral("b")));
 }
 
 // The orderly end: status 0 after the signal, no core of ours left, the proxy setting direct.
