@@ -46,13 +46,15 @@ int TervanApplication::run()
     platform::set_sys_proxy_record(&load_sys_proxy_port, &save_sys_proxy_port);
     // An earlier run may have died while connected and left the system proxy pointing at its core.
     platform::reset_sys_proxy();
+    // Asked first: the request travels while the splash is built and shown; its answer is handled
+    // only once the event loop runs, after the splash is connected to it.
+    api_service::get_config();
     // The splash goes as soon as the main window is up; kept until the loop ends, its window and
     // animation would hold memory for the whole run. Queued, so the splash finishes its own slot first.
     QPointer<KySplashWindow> splash = new KySplashWindow();
     connect(config_service::instance(), &config_service::config_updated, splash, &QObject::deleteLater,
             Qt::QueuedConnection);
     splash->show();
-    api_service::get_config();
     const int status = exec();
     delete splash.data();
     // The proxy must never be left pointing at a core that is gone.

@@ -14,6 +14,7 @@
 #include "api/api_service.h"
 #include "api/vpn_service.h"
 #include "app/TervanApplication.h"
+#include "app/high_dpi.h"
 #include "bench_support.h"
 #include "core/clash_manager.h"
 #include "core/clash_types.h"
@@ -216,7 +217,7 @@ int main(int argc, char *argv[])
     const QByteArray mode = argv[1];
     const int amount = argc > 2 ? std::atoi(argv[2]) : 0;
     // As main() does: the same platform settings as the client.
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    enable_high_dpi_scaling();
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     TervanApplication app(argc, argv);

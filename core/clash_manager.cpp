@@ -584,6 +584,8 @@ void clash_manager::process_finished(int exitCode, QProcess::ExitStatus exitStat
     configs_timer->stop();
     kill_timer->stop();
     readiness->cancel();
+    // A core that crashed or ended on its own is no longer ours to end at the next start.
+    save_clash_pid(0);
     if (!cleared_for_stop)
         request_clear();
     cleared_for_stop = false;

@@ -7,15 +7,18 @@
 #include <QTcpSocket>
 
 namespace {
+// A core usually serves within a few tens of milliseconds: polled often at first, so that the
+// connection is not held up by a whole interval, then gently for a slow start.
+constexpr int quick_poll_interval_ms = 5;
+constexpr int quick_poll_span_ms = 500;
 constexpr int poll_interval_ms = 100;
-}
+} // namespace
 
 core_readiness::core_readiness(clash_ext_api *client, QObject *parent)
     : QObject(parent)
     , api(client)
 {
     poll_timer.setSingleShot(true);
-    poll_timer.setInterval(poll_interval_ms);
     connect(&poll_timer, &QTimer::timeout, this, &core_readiness::poll);
 }
 
@@ -36,8 +39,14 @@ void core_readiness::cancel()
     poll_timer.stop();
     if (controller_probe)
         controller_probe->abort();
-    if (port_probe)
+    // An aborted socket signals nothing more, so it would never release itself: a probe pointer
+    // left set would keep every later start from probing the port at all.
+    if (port_probe) {
         port_probe->abort();
+        port_probe->deleteLater();
+    }
+    controller_probe = nullptr;
+    port_probe = nullptr;
 }
 
 void core_readiness::poll()
@@ -56,7 +65,7 @@ void core_readiness::poll()
         probe_controller();
     if (!port_ok && !port_probe)
         probe_port();
-    poll_timer.start();
+    poll_timer.start(since.elapsed() < quick_poll_span_ms ? quick_poll_interval_ms : poll_interval_ms);
 }
 
 void core_readiness::probe_controller()

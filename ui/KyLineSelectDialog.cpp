@@ -20,6 +20,10 @@
 namespace {
 
 constexpr int senior_class = 4;
+// Rows built with the list, more than one view of it holds; the others are built as they scroll
+// into view. Each row is a form of its own whose styling costs about as much as a plain list of
+// a hundred text rows, so a large country built in full would keep the dialog from opening.
+constexpr int rows_built_at_once = 8;
 
 } // namespace
 
@@ -52,6 +56,11 @@ KyLineSelectDialog::KyLineSelectDialog(QWidget *parent)
             &KyLineSelectDialog::onCountryItemSelectionChanged);
     connect(ui->line_list_widget, &QListWidget::itemClicked, this,
             &KyLineSelectDialog::onLineItemSelectionChanged);
+    // The bar's range changes once the rows are laid out, its value as the list scrolls.
+    connect(ui->line_list_widget->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &KyLineSelectDialog::build_rows_in_view);
+    connect(ui->line_list_widget->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            &KyLineSelectDialog::build_rows_in_view);
     connect(ui->button_speed_test, &QPushButton::clicked, this, &KyLineSelectDialog::test_shown_lines);
     connect(line_latency::instance(), &line_latency::measured, this,
             &KyLineSelectDialog::on_latency_measured);
@@ -143,21 +152,52 @@ void KyLineSelectDialog::fill_lines()
         const QSignalBlocker blocker(ui->line_list_widget);
         ui->line_list_widget->clear();
     }
-    const int cur_line_id = app_data::instance().lines.cur_line_id();
-    for (const std::shared_ptr<ssr_profile> &line : qAsConst(shown_lines)) {
+    for (int i = 0; i < shown_lines.size(); ++i) {
         auto *item = new QListWidgetItem(ui->line_list_widget);
         item->setSizeHint(QSize(420, 56));
-        auto *row = new KyLineSelectItem();
-        row->set_line(line);
-        const bool is_current = line->node_id == cur_line_id;
-        row->set_chosen(is_current);
-        if (is_current)
-            chosen_item = row;
-        row->show_delay(line_latency::instance()->result(line->node_id));
-        ui->line_list_widget->setItemWidget(item, row);
     }
+    for (int i = 0; i < qMin(rows_built_at_once, shown_lines.size()); ++i)
+        row_widget(i);
+    build_rows_in_view();
     // Lines without a fresh result are tested; the rows change as the results come in.
     line_latency::instance()->measure(shown_lines);
+}
+
+KyLineSelectItem *KyLineSelectDialog::row_widget(int index)
+{
+    QListWidgetItem *item = ui->line_list_widget->item(index);
+    if (!item || index >= shown_lines.size())
+        return nullptr;
+    if (auto *built = qobject_cast<KyLineSelectItem *>(ui->line_list_widget->itemWidget(item)))
+        return built;
+    const std::shared_ptr<ssr_profile> &line = shown_lines.at(index);
+    auto *row = new KyLineSelectItem();
+    row->set_line(line);
+    const bool is_current = line->node_id == app_data::instance().lines.cur_line_id();
+    row->set_chosen(is_current);
+    if (is_current) {
+        // One chosen mark: the current line may have changed since the rows built earlier.
+        if (chosen_item)
+            chosen_item->set_chosen(false);
+        chosen_item = row;
+    }
+    row->show_delay(line_latency::instance()->result(line->node_id));
+    ui->line_list_widget->setItemWidget(item, row);
+    return row;
+}
+
+void KyLineSelectDialog::build_rows_in_view()
+{
+    QListWidget *list = ui->line_list_widget;
+    const QRect view = list->viewport()->rect();
+    for (int i = 0; i < list->count(); ++i) {
+        const QRect rect = list->visualItemRect(list->item(i));
+        if (rect.bottom() < view.top())
+            continue;
+        if (rect.top() > view.bottom())
+            break;
+        row_widget(i);
+    }
 }
 
 void KyLineSelectDialog::test_shown_lines()
@@ -184,7 +224,7 @@ void KyLineSelectDialog::on_latency_measured(int node_id)
 void KyLineSelectDialog::onLineItemSelectionChanged(QListWidgetItem *item)
 {
     qDebug().nospace() << "onLineItemSelectionChanged,index=" << ui->line_list_widget->currentRow();
-    auto *row = qobject_cast<KyLineSelectItem *>(ui->line_list_widget->itemWidget(item));
+    auto *row = row_widget(ui->line_list_widget->row(item));
     if (!row || row == chosen_item)
         return;
     router_line &lines = app_data::instance().lines;

@@ -40,6 +40,9 @@ protected:
 
 private:
     void fill_lines();
+    // The row widget of the line list's row `index`, built when it has none yet.
+    KyLineSelectItem *row_widget(int index);
+    void build_rows_in_view();
     // Tests the shown lines and the current one again, whatever their last result.
     void test_shown_lines();
     void on_latency_measured(int node_id);

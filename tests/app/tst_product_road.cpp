@@ -302,7 +302,8 @@ void tst_product_road::whole_road()
     const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
     QTRY_VERIFY2_WITH_TIMEOUT(QDateTime::fromString(user.class_expire, format)
                                   >= QDateTime::fromString(expire_before, format).addDays(29),
-                              qPrintable(expire_before + QStringLiteral(" -> ") + user.class_expire), wait_ms);
+                              qPrintable(expire_before + QStringLiteral(" -> ") + user.class_expire),
+                              wait_ms);
     QCOMPARE(user.vip_level, 4);
     QCOMPARE(window->findChild<QLabel *>(QStringLiteral("vip_text"))->pixmap(Qt::ReturnByValue).toImage(),
              QPixmap(membership_levels::find(4)->icon_running).toImage());

@@ -1,10 +1,10 @@
 #include "core/traffic_monitor.h"
 #include "support/loopback_ports.h"
 #include "support/sandbox_core_files.h"
+#include "support/sandbox_processes.h"
 #include "support/test_env.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int wait_ms = 15000;
-const QString core_program = QStringLiteral(TERVAN_BIN_DIR "/clash/clash-linux-amd64");
 
 // Takes whatever is sent to it.
 class sink_server : public QTcpServer {
@@ -68,7 +67,8 @@ private slots:
     void close_ends_stream_and_retries();
 
 private:
-    bool start_core(QProcess &process, const QString &dir, quint16 http, quint16 rest);
+    // On the given ports: a restart must find the controller where it was.
+    bool start_core(sandbox_core_process &core, quint16 http, quint16 rest);
     // Sends bytes through the core's HTTP proxy to the sink; the socket stays open.
     void push_bytes(QTcpSocket &socket, quint16 http, quint16 sink_port);
 
@@ -78,28 +78,14 @@ private:
 
 void tst_traffic_monitor::initTestCase()
 {
-    QVERIFY(QFile::exists(core_program));
+    QVERIFY(QFile::exists(sandbox_core_process::program()));
 }
 
-bool tst_traffic_monitor::start_core(QProcess &process, const QString &dir, quint16 http, quint16 rest)
+bool tst_traffic_monitor::start_core(sandbox_core_process &core, quint16 http, quint16 rest)
 {
-    QFile file(dir + "/config.yaml");
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(sandbox_core_config(http, 0, rest, QStringLiteral("香港 01"), QStringLiteral("日本 02")));
-    file.close();
-    process.start(core_program, { "-d", dir });
-    if (!process.waitForStarted(wait_ms))
-        return false;
-    QByteArray log;
-    QElapsedTimer timer;
-    timer.start();
-    while (!log.contains("RESTful API listening at:") && timer.elapsed() < wait_ms
-           && process.state() == QProcess::Running) {
-        process.waitForReadyRead(100);
-        log += process.readAllStandardOutput();
-    }
-    return log.contains("RESTful API listening at:");
+    return core.write_config(
+               sandbox_core_config(http, 0, rest, QStringLiteral("香港 01"), QStringLiteral("日本 02")))
+        && core.start() && core.wait_for_output("RESTful API listening at:", wait_ms);
 }
 
 void tst_traffic_monitor::push_bytes(QTcpSocket &socket, quint16 http, quint16 sink_port)
@@ -120,8 +106,8 @@ void tst_traffic_monitor::bytes_through_the_core_show_as_speed()
     QTemporaryDir dir;
     const quint16 http = ports.take();
     const quint16 rest = ports.take();
-    QProcess core;
-    QVERIFY(start_core(core, dir.path(), http, rest));
+    sandbox_core_process core(dir.path());
+    QVERIFY2(start_core(core, http, rest), core.log().constData());
 
     traffic_monitor monitor;
     monitor.set_retry_ms(100, 400);
@@ -139,11 +125,12 @@ void tst_traffic_monitor::bytes_through_the_core_show_as_speed()
     }
 
     // The core goes away and comes back on the same ports: the stream is found again.
-    core.terminate();
-    QVERIFY(core.waitForFinished(wait_ms));
+    core.proc.terminate();
+    int status = -1;
+    QVERIFY(core.finish(&status, wait_ms));
     QTRY_COMPARE_WITH_TIMEOUT(monitor.up(), qint64(0), 5000);
-    QProcess again;
-    QVERIFY(start_core(again, dir.path(), http, rest));
+    sandbox_core_process again(dir.path());
+    QVERIFY2(start_core(again, http, rest), again.log().constData());
     const int before = monitor.samples();
     QTRY_VERIFY_WITH_TIMEOUT(monitor.samples() > before, wait_ms);
     QTcpSocket client;
@@ -151,8 +138,8 @@ void tst_traffic_monitor::bytes_through_the_core_show_as_speed()
     QTRY_VERIFY_WITH_TIMEOUT(monitor.up() > 0, 5000);
     QVERIFY(monitor.retries() >= 1);
     monitor.close();
-    again.terminate();
-    QVERIFY(again.waitForFinished(wait_ms));
+    again.proc.terminate();
+    QVERIFY(again.finish(&status, wait_ms));
 }
 
 void tst_traffic_monitor::broken_stream_is_retried_with_back_off()

@@ -70,8 +70,8 @@ QString fault_relay::base_url() const
     return QStringLiteral("http://127.0.0.1:%1/").arg(own_port_);
 }
 
-void fault_relay::set_fault(fault_kind kind, const QByteArray &path_prefix, int status, const QByteArray &body,
-                            const QByteArray &content_type)
+void fault_relay::set_fault(fault_kind kind, const QByteArray &path_prefix, int status,
+                            const QByteArray &body, const QByteArray &content_type)
 {
     kind_ = kind;
     prefix_ = path_prefix;

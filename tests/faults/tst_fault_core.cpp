@@ -65,14 +65,8 @@ private slots:
     void core_port_in_use();
 
 private:
-    MainWindow *window() const
-    {
-        return TervanApplication::instance()->main_window;
-    }
-    QString core_program() const
-    {
-        return clash_manager::instance()->core_program();
-    }
+    MainWindow *window() const { return TervanApplication::instance()->main_window; }
+    QString core_program() const { return clash_manager::instance()->core_program(); }
     // Puts the working sandbox core back in its place.
     bool restore_core()
     {
@@ -120,7 +114,8 @@ void tst_fault_core::connect_and_disconnect()
     QCOMPARE(desktop_proxy_mode(env), QStringLiteral("manual"));
     QCOMPARE(desktop_proxy(env, QStringLiteral("system/proxy/http"), QStringLiteral("port")).toInt(),
              client.http_port);
-    QTest::mouseClick(vidoz(window())->findChild<QWidget *>(QStringLiteral("group_connected")), Qt::LeftButton);
+    QTest::mouseClick(vidoz(window())->findChild<QWidget *>(QStringLiteral("group_connected")),
+                      Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(state_of(window()), int(PROXY_STOPPED), wait_ms);
     QTRY_COMPARE_WITH_TIMEOUT(desktop_proxy_mode(env), QStringLiteral("none"), wait_ms);
 }
@@ -129,17 +124,22 @@ void tst_fault_core::core_program_broken_data()
 {
     QTest::addColumn<QByteArray>("content"); // empty: no program at all
     QTest::addColumn<bool>("executable");
-    QTest::newRow("missing") << QByteArray() << false;
-    QTest::newRow("not_executable") << QByteArray("#!/bin/sh\nexit 0\n") << false;
+    QTest::addColumn<QString>("logged"); // a part of the log line that tells what happened
+    QTest::newRow("missing") << QByteArray() << false << QStringLiteral("core failed to start");
+    QTest::newRow("not_executable") << QByteArray("#!/bin/sh\nexit 0\n") << false
+                                    << QStringLiteral("core failed to start");
     QTest::newRow("not_a_program") << QByteArray("\x7f"
-                                                 "ELF garbage") << true;
-    QTest::newRow("exits_at_once") << QByteArray("#!/bin/sh\nexit 3\n") << true;
+                                                 "ELF garbage")
+                                   << true << QStringLiteral("core failed to start");
+    QTest::newRow("exits_at_once") << QByteArray("#!/bin/sh\nexit 3\n") << true
+                                   << QStringLiteral("exitCode: 3");
 }
 
 void tst_fault_core::core_program_broken()
 {
     QFETCH(QByteArray, content);
     QFETCH(bool, executable);
+    QFETCH(QString, logged);
     QVERIFY(QFile::remove(core_program()));
     if (!content.isEmpty()) {
         QFile broken(core_program());
@@ -155,7 +155,7 @@ void tst_fault_core::core_program_broken()
     QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last().at(0).toInt() == PROXY_STOPPED, wait_ms);
     QCOMPARE(state_of(window()), int(PROXY_STOPPED));
     QTRY_VERIFY_WITH_TIMEOUT(clash_manager::instance()->is_settled(), wait_ms);
-    QVERIFY2(log.text().contains(QStringLiteral("core")), qPrintable(log.text()));
+    QVERIFY2(log.text().contains(logged), qPrintable(log.text()));
     QVERIFY(desktop_proxy_mode(env) != QStringLiteral("manual"));
     // Connecting can be tried again once the program is there.
     QVERIFY(restore_core());
@@ -186,7 +186,8 @@ void tst_fault_core::core_ignores_sigterm()
     QTimer beat;
     connect(&beat, &QTimer::timeout, &beat, [&beats] { ++beats; });
     beat.start(50);
-    QTest::mouseClick(vidoz(window())->findChild<QWidget *>(QStringLiteral("group_connected")), Qt::LeftButton);
+    QTest::mouseClick(vidoz(window())->findChild<QWidget *>(QStringLiteral("group_connected")),
+                      Qt::LeftButton);
     QCOMPARE(state_of(window()), int(PROXY_STOPPING));
     QTRY_COMPARE_WITH_TIMEOUT(state_of(window()), int(PROXY_STOPPED), wait_ms);
     QVERIFY(!platform::process_exists(pid));

@@ -52,10 +52,7 @@ private slots:
     void session_ends_on_the_service();
 
 private:
-    MainWindow *window() const
-    {
-        return TervanApplication::instance()->main_window;
-    }
+    MainWindow *window() const { return TervanApplication::instance()->main_window; }
 
     test_env &env;
     rig client;
@@ -119,7 +116,8 @@ void tst_fault_service::service_bad_reply_data()
     QTest::newRow("html") << 200 << QByteArray("<html><body>502 Bad Gateway</body></html>")
                           << QByteArray("text/html");
     QTest::newRow("empty_body") << 200 << QByteArray() << QByteArray("application/json");
-    QTest::newRow("status_500") << 500 << QByteArray("{\"message\":\"boom\"}") << QByteArray("application/json");
+    QTest::newRow("status_500") << 500 << QByteArray("{\"message\":\"boom\"}")
+                                << QByteArray("application/json");
     QTest::newRow("json_array") << 200 << QByteArray("[1,2,3]") << QByteArray("application/json");
 }
 

@@ -18,6 +18,7 @@
 #include "ui/KyVidOzFragment.h"
 #include "ui/MainWindow.h"
 #include "ui/box_answerer.h"
+#include "ui/connect_test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,6 +128,12 @@ inline bool log_in(MainWindow *window, const QString &service_base, const QStrin
         return false;
     QWidget *page = login_page(window);
     page->findChild<QLineEdit *>(QStringLiteral("input_code_text"))->setText(code);
+    // "自动登录": the session is saved in the settings file.
+    auto *auto_login = page->findChild<QAbstractButton *>(QStringLiteral("radio_auto_login"));
+    if (!auto_login->isChecked())
+        QTest::mouseClick(auto_login, Qt::LeftButton, {}, QPoint(6, auto_login->height() / 2));
+    if (!auto_login->isChecked())
+        return false;
     QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("button_login")), Qt::LeftButton);
     return QTest::qWaitFor([&] { return logged_in_view(window); }, wait_ms)
         && QTest::qWaitFor([] { return app_data::instance().lines.cur_line() != nullptr; }, wait_ms)
@@ -178,10 +185,7 @@ public:
         return true;
     }
 
-    QString core_dir() const
-    {
-        return core_root.filePath(QStringLiteral("clash"));
-    }
+    QString core_dir() const { return core_root.filePath(QStringLiteral("clash")); }
 };
 
 } // namespace whole_client

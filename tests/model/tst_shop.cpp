@@ -215,7 +215,12 @@ void tst_shop::cents_and_leading_number()
 
 void tst_shop::prices_read_alike_under_a_decimal_comma_locale()
 {
-    // Qt adopts the environment's locale at start on Unix; a German desktop writes "15,25".
+    // A German desktop writes "15,25": Qt adopts the environment's locale at start on Unix, and the C
+    // runtime takes the user's region on Windows.
+#ifdef Q_OS_WIN
+    // Windows carries its locales; its C runtime names them by language and country.
+    numeric_locale_scope german(QByteArray(), "German_Germany.1252");
+#else
     const QString localedef = QStandardPaths::findExecutable(QStringLiteral("localedef"));
     if (localedef.isEmpty())
         QSKIP("localedef is not installed");
@@ -227,8 +232,9 @@ void tst_shop::prices_read_alike_under_a_decimal_comma_locale()
                   QStringLiteral("UTF-8"), dir.filePath(QStringLiteral("de_DE.UTF-8")) });
     QVERIFY(build.waitForFinished(120000));
     numeric_locale_scope german(QFile::encodeName(dir.path()), "de_DE.UTF-8");
+#endif
     if (!german.active)
-        QSKIP("no German locale could be built");
+        QSKIP("no German locale could be set");
     QCOMPARE(std::atof("15.25"), 15.0); // the C library now stops at the point
 
     QCOMPARE(discount::cents(discount::leading_number(QStringLiteral("15.25"))), qint64(1525));

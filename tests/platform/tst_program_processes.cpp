@@ -75,7 +75,9 @@ void tst_program_processes::initTestCase()
     // The same bytes at two paths: only the path tells the programs apart.
     QVERIFY(QFile::copy(sleeper_program(), core_path));
     QVERIFY(QFile::copy(sleeper_program(), other_path));
+#ifdef Q_OS_UNIX
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("core")), dir.filePath(QStringLiteral("core-link"))));
+#endif
     // Directories a process of another user may enter to start the copy.
     for (const QString &path : { dir.path(), dir.filePath(QStringLiteral("core")) })
         QVERIFY(QFile::setPermissions(

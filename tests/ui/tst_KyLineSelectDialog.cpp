@@ -37,6 +37,7 @@ private slots:
     void line_gone_since_fill_cannot_be_chosen();
     void tab_without_lines_shows_nothing();
     void refetch_on_opening_refills_and_keeps_place();
+    void long_list_rows_follow_the_scroll();
     void country_icons_data();
     void country_icons();
     void line_row_note_colour_data();
@@ -299,6 +300,58 @@ void tst_KyLineSelectDialog::refetch_on_opening_refills_and_keeps_place()
     QTRY_COMPARE_WITH_TIMEOUT(shown_country(), QStringLiteral("日本"), 5000);
     QCOMPARE(dialog->current_tab(), 2);
     QCOMPARE(shown_lines(), QList<int> { 202 });
+}
+
+void tst_KyLineSelectDialog::long_list_rows_follow_the_scroll()
+{
+    // More lines in one country than the list shows: the rows are built as they come into view.
+    set_connect_user(4, 86400000, 1 << 30);
+    constexpr int count = 60;
+    QByteArray text = "REMARKS=x\nSTATUS=y\n";
+    for (int i = 0; i < count; ++i) {
+        text += subscription_text::ssr_link(QStringLiteral("127.0.0.1"), 9, QStringLiteral("origin"),
+                                            QStringLiteral("aes-256-cfb"), QStringLiteral("plain"),
+                                            QStringLiteral("pw"), QStringLiteral("香港 高速%1").arg(i),
+                                            QStringLiteral("g"), 1000 + i, 50, 1, i, QString(), QString())
+            + '\n';
+    }
+    app_data::instance().lines.ssr_link_webapi_reply(text);
+    QCOMPARE(app_data::instance().lines.lines.size(), count);
+    app_data::instance().lines.set_cur_line_id(1055);
+    dialog = std::make_unique<KyLineSelectDialog>();
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    auto *list = child<QListWidget>("line_list_widget");
+    QCOMPARE(list->count(), count);
+
+    // Every row in view shows its line; the built rows carry one chosen mark, on `chosen`.
+    const auto check_view = [list](int chosen) {
+        const QRect view = list->viewport()->rect();
+        QList<int> marked;
+        for (int i = 0; i < list->count(); ++i) {
+            auto *row = qobject_cast<KyLineSelectItem *>(list->itemWidget(list->item(i)));
+            if (list->visualItemRect(list->item(i)).intersects(view) && (!row || row->node_id() != 1000 + i))
+                return false;
+            if (row && row->is_chosen())
+                marked << row->node_id();
+        }
+        return marked == QList<int> { chosen } || (chosen < 0 && marked.isEmpty());
+    };
+    QVERIFY(check_view(-1));
+    list->scrollToItem(list->item(55));
+    QVERIFY(check_view(1055));
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(53)).center());
+    QCOMPARE(app_data::instance().lines.cur_line_id(), 1053);
+    QVERIFY(check_view(1053));
+
+    // Changed elsewhere (the tray) to a row not built yet: that row, once shown, is the one marked.
+    app_data::instance().lines.set_cur_line_id(1020);
+    list->scrollToItem(list->item(20));
+    QVERIFY(check_view(1020));
+    list->scrollToBottom();
+    QVERIFY(check_view(1020));
 }
 
 void tst_KyLineSelectDialog::country_icons_data()
