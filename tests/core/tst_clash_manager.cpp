@@ -439,8 +439,8 @@ void tst_clash_manager::core_dying_by_itself_reports_stopped()
     QVERIFY(platform::kill_process(pid)); // a crash: no chance to clean up
     QTRY_COMPARE(state_values(), (QList<int> { PROXY_STARTING, PROXY_RUNNING, PROXY_STOPPED }));
     QCOMPARE(read_desktop_proxy().mode, QStringLiteral("none"));
-    // The id stays recorded; the next start's stale check deals with it.
-    QCOMPARE(recorded_pid(), pid);
+    // The id is ours no more: once the core has gone it may be reused by any process.
+    QCOMPARE(recorded_pid(), 0);
     // Nothing runs, so an immediate stop changes nothing.
     manager->stop_process(true);
     QCOMPARE(states->size(), 3);
