@@ -1,6 +1,6 @@
 #include "core/clash_manager.h"
-#include "core_test_env.h"
 #include "storage/app_settings.h"
+#include "support/test_env.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,14 +40,13 @@ private slots:
     void stale_core_found_by_path();
 
 private:
-    QTemporaryDir root;
+    test_env root;
     clash_manager *manager = nullptr;
 };
 
 void tst_core_files::initTestCase()
 {
-    QVERIFY(root.isValid());
-    isolate_core_test(root);
+    QVERIFY(root.is_valid());
     manager = clash_manager::instance();
 }
 
