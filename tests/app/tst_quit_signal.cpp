@@ -1,8 +1,9 @@
+#include "support/test_env.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -18,19 +19,10 @@
 namespace {
 
 // The GNOME proxy mode as the keyfile backend stored it ("none" when never written).
-QString keyfile_mode(const QString &keyfile)
+QString keyfile_mode(const test_env &home)
 {
-    QFile file(keyfile);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("none");
-    bool in_group = false;
-    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1Char('[')))
-            in_group = line == QLatin1String("[system/proxy]");
-        else if (in_group && line.startsWith(QLatin1String("mode=")))
-            return line.mid(5).remove(QLatin1Char('\''));
-    }
-    return QStringLiteral("none");
+    const QString mode = home.gsettings_value(QStringLiteral("system/proxy"), QStringLiteral("mode"));
+    return mode.isEmpty() ? QStringLiteral("none") : mode;
 }
 
 void write_file(const QString &path, const QByteArray &content)
@@ -120,25 +112,20 @@ void tst_quit_signal::whole_client()
     QFETCH(int, proxy_port);
     QFETCH(QString, mode_after);
 
-    QTemporaryDir home;
-    QVERIFY(home.isValid());
-    const QString config = home.filePath(QStringLiteral("config"));
-    const QString keyfile = config + QStringLiteral("/glib-2.0/settings/keyfile");
-    write_file(keyfile,
+    test_env home;
+    QVERIFY(home.is_valid());
+    const QString config = home.config_dir();
+    write_file(home.gsettings_keyfile(),
                "[system/proxy]\nmode='manual'\n\n[system/proxy/http]\nhost='" + proxy_host
                    + "'\nport=" + QByteArray::number(proxy_port) + "\n");
     write_file(config + QStringLiteral("/tervan520/virivovazor.ini"), "[General]\nsys_proxy_port=17890\n");
-    QCOMPARE(keyfile_mode(keyfile), QStringLiteral("manual"));
+    QCOMPARE(keyfile_mode(home), QStringLiteral("manual"));
 
     QProcess client;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    QProcessEnvironment env = home.process_environment();
     // The single-instance key lives in the temporary folder: this run's own.
     env.insert(QStringLiteral("TMPDIR"), home.path());
-    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
     client.setProcessEnvironment(env);
     client.setProcessChannelMode(QProcess::MergedChannels);
     client.start(QStringLiteral(TERVAN_BIN_DIR "/tervan"), QStringList());
@@ -154,7 +141,7 @@ void tst_quit_signal::whole_client()
     output += client.readAll();
     QVERIFY2(client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0, output.constData());
     QVERIFY2(output.contains("quit requested by signal " + QByteArray::number(SIGTERM)), output.constData());
-    QCOMPARE(keyfile_mode(keyfile), mode_after);
+    QCOMPARE(keyfile_mode(home), mode_after);
 #endif
 }
 

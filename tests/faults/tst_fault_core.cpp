@@ -91,7 +91,7 @@ void tst_fault_core::initTestCase()
         api_service::get_config();
         QTRY_VERIFY_WITH_TIMEOUT(app->main_window && app->main_window->isVisible(), wait_ms);
     }
-    QVERIFY(log_in(window(), client.service.base(), phone));
+    QVERIFY(log_in(window(), client.service, phone));
     clash_manager::instance()->set_stop_timeout(1500);
 }
 

@@ -156,7 +156,7 @@ void tst_fault_service::subscription_fault()
     QFETCH(QByteArray, body);
     QVERIFY(window());
     if (!logged_in_view(window()))
-        QVERIFY(log_in(window(), client.service.base(), phone));
+        QVERIFY(log_in(window(), client.service, phone));
     router_line &lines = app_data::instance().lines;
     QList<int> ids_before;
     for (const auto &line : lines.lines)
@@ -200,7 +200,7 @@ void tst_fault_service::session_ends_on_the_service()
 {
     QVERIFY(window());
     if (!logged_in_view(window()))
-        QVERIFY(log_in(window(), client.service.base(), phone));
+        QVERIFY(log_in(window(), client.service, phone));
     QVERIFY(connect_core(window()));
     const qint64 pid = app_settings()->value(QStringLiteral("clash_pid")).toLongLong();
     QVERIFY(pid > 0);

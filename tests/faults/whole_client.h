@@ -9,9 +9,10 @@
 #include "app/TervanApplication.h"
 #include "core/clash_manager.h"
 #include "core/clash_types.h"
-#include "core/core_test_env.h"
 #include "faults/fault_relay.h"
 #include "model/app_data.h"
+#include "support/loopback_ports.h"
+#include "support/sandbox_core_files.h"
 #include "support/sandbox_processes.h"
 #include "support/test_env.h"
 #include "ui/KyMainCommonMenu.h"
@@ -20,18 +21,10 @@
 #include "ui/box_answerer.h"
 #include "ui/connect_test_support.h"
 
-#include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLineEdit>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTextStream>
 #include <QtTest>
 
 #include <memory>
@@ -43,46 +36,12 @@ constexpr int wait_ms = 15000;
 // The "mode" or another key of a group in the GSettings keyfile of this run.
 inline QString desktop_proxy(const test_env &env, const QString &group, const QString &key)
 {
-    QFile file(env.config_dir() + QStringLiteral("/glib-2.0/settings/keyfile"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return QString();
-    QTextStream in(&file);
-    QString current;
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
-        if (line.startsWith(QLatin1Char('[')))
-            current = line.mid(1, line.size() - 2);
-        else if (current == group && line.startsWith(key + QLatin1Char('=')))
-            return line.mid(key.size() + 1).remove(QLatin1Char('\''));
-    }
-    return QString();
+    return env.gsettings_value(group, key);
 }
 
 inline QString desktop_proxy_mode(const test_env &env)
 {
     return desktop_proxy(env, QStringLiteral("system/proxy"), QStringLiteral("mode"));
-}
-
-// The latest SMS code the sandbox service sent to the number, from its outbox.
-inline QString latest_sms_code(const QString &service_base, const QString &phone)
-{
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy::NoProxy);
-    std::unique_ptr<QNetworkReply> reply(
-        manager.get(QNetworkRequest(QUrl(service_base + QStringLiteral("/sandbox/outbox.json")))));
-    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    if (!finished.wait(wait_ms))
-        return QString();
-    QString code;
-    const QJsonArray messages
-        = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("messages")).toArray();
-    for (const QJsonValue &message : messages) {
-        const QJsonObject entry = message.toObject();
-        if (entry.value(QStringLiteral("kind")).toString() == QStringLiteral("sms")
-            && entry.value(QStringLiteral("to")).toString() == phone)
-            code = entry.value(QStringLiteral("code")).toString();
-    }
-    return code;
 }
 
 inline QWidget *login_page(MainWindow *window)
@@ -119,11 +78,11 @@ inline QString request_sms_code(MainWindow *window, const QString &phone)
 }
 
 // Phone login with the outbox code through the login page's widgets; true once the logged-in view shows.
-inline bool log_in(MainWindow *window, const QString &service_base, const QString &phone)
+inline bool log_in(MainWindow *window, const sandbox_service_process &service, const QString &phone)
 {
     if (request_sms_code(window, phone).isEmpty())
         return false;
-    const QString code = latest_sms_code(service_base, phone);
+    const QString code = service.latest_code(QStringLiteral("sms"), phone);
     if (code.isEmpty())
         return false;
     QWidget *page = login_page(window);
@@ -156,6 +115,7 @@ public:
     sandbox_service_process service;
     fault_relay relay;
     QTemporaryDir core_root;
+    reserved_loopback_ports ports;
     int http_port = 0;
 
     explicit rig(test_env &environment)
@@ -165,17 +125,15 @@ public:
 
     bool start()
     {
-        http_port = free_port();
-        const int socks_port = free_port();
-        const int controller_port = free_port();
+        http_port = ports.take();
+        const int socks_port = ports.take();
+        const int controller_port = ports.take();
         if (!http_port || !socks_port || !controller_port || !core_root.isValid()
             || !install_sandbox_core(core_dir()))
             return false;
         clash_manager::instance()->set_core_dir(core_dir());
-        if (!service.start({ QStringLiteral("--core-port"), QString::number(http_port),
-                             QStringLiteral("--core-socks-port"), QString::number(socks_port),
-                             QStringLiteral("--core-controller"),
-                             QStringLiteral("127.0.0.1:%1").arg(controller_port) }))
+        if (!service.start(
+                sandbox_service_process::core_port_options(http_port, socks_port, controller_port)))
             return false;
         if (!relay.start(service.port()))
             return false;

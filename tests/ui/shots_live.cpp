@@ -9,6 +9,9 @@
 #include "core/traffic_monitor.h"
 #include "model/app_data.h"
 #include "screenshots.h"
+#include "support/loopback_ports.h"
+#include "support/sandbox_core_files.h"
+#include "support/sandbox_processes.h"
 #include "ui/KyLineSelectDialog.h"
 #include "ui/KyLineSwitchMenu.h"
 #include "ui/KyMainCommonMenu.h"
@@ -32,12 +35,6 @@
 #include <cstdio>
 
 namespace {
-
-quint16 free_port()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
 // A far end on loopback: answers the delay test's request with 204, and streams about 2 MB/s to a
 // client that asks for "/download", for as long as it stays connected.
@@ -71,6 +68,7 @@ public:
 // The sandbox core, run by the client's core manager with the sandbox service's configuration.
 struct live_core {
     QTemporaryDir dir;
+    reserved_loopback_ports reserved; // the core's listeners, named in the configuration
     origin_server origin;
     QTcpSocket download;
     bool running = false;
@@ -87,23 +85,20 @@ struct live_core {
     {
         if (running)
             return true;
-        qputenv("GSETTINGS_BACKEND", "keyfile");
         app_data::instance().user.sub_link.ssr = QStringLiteral("http://127.0.0.1:9/ssr");
         app_data::instance().user.sub_link.clashr = QStringLiteral("http://127.0.0.1:9/clash");
-        const QString built
-            = QCoreApplication::applicationDirPath() + QStringLiteral("/clash/clash-linux-amd64");
         const QString core_dir = dir.filePath(QStringLiteral("clash"));
-        if (!origin.listen(QHostAddress::LocalHost, 0) || !QDir().mkpath(core_dir)
-            || !QFile::copy(built, QDir(core_dir).filePath(QStringLiteral("clash-linux-amd64")))) {
-            std::fprintf(stderr, "live shots: no sandbox core at %s\n", qPrintable(built));
+        if (!origin.listen(QHostAddress::LocalHost, 0) || !install_sandbox_core(core_dir)) {
+            std::fprintf(stderr, "live shots: no sandbox core at %s\n",
+                         qPrintable(sandbox_core_process::program()));
             return false;
         }
         clash_manager *manager = clash_manager::instance();
         manager->set_core_dir(core_dir);
         core_ports ports;
-        ports.port = free_port();
-        ports.socks_port = free_port();
-        ports.controller = QStringLiteral("127.0.0.1:%1").arg(free_port());
+        ports.port = reserved.take();
+        ports.socks_port = reserved.take();
+        ports.controller = QStringLiteral("127.0.0.1:%1").arg(reserved.take());
         if (!manager->update_clash_cfg(subscription_text::clash_yaml(QStringLiteral("pw"), ports)))
             return false;
         set_connect_user(4, 30LL * 86400000, 200LL << 30);
