@@ -156,8 +156,6 @@ void clash_manager::ensure_started()
         kill_stale_core();
     }
     if (!worker_thread) {
-        // The worker's answer about left-over cores crosses threads with these.
-        qRegisterMetaType<QList<qint64>>("QList<qint64>");
         worker_thread = new QThread;
         worker = new clash_worker;
         worker->moveToThread(worker_thread);

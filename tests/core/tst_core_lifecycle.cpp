@@ -1,3 +1,4 @@
+#include "desktop_proxy.h"
 #include "platform/process.h"
 #include "support/loopback_ports.h"
 #include "support/sandbox_core_files.h"
@@ -27,19 +28,10 @@ QString peer_program()
 }
 
 // The GNOME proxy mode as the keyfile backend stored it ("none" when never written).
-QString keyfile_mode(const QString &config_dir)
+QString proxy_mode(const test_env &env)
 {
-    QFile file(QDir(config_dir).filePath(QStringLiteral("glib-2.0/settings/keyfile")));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("none");
-    bool in_group = false;
-    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1Char('[')))
-            in_group = line == QLatin1String("[system/proxy]");
-        else if (in_group && line.startsWith(QLatin1String("mode=")))
-            return line.mid(5).remove(QLatin1Char('\''));
-    }
-    return QStringLiteral("none");
+    const QString mode = read_desktop_proxy(env.gsettings_keyfile()).mode;
+    return mode.isEmpty() ? QStringLiteral("none") : mode;
 }
 
 bool accepts(quint16 port)
@@ -153,7 +145,7 @@ void tst_core_lifecycle::end_by_signal(client_process &client, qint64 core_pid, 
     QVERIFY2(client.process.exitStatus() == QProcess::NormalExit && client.process.exitCode() == 0,
              client.output.constData());
     QVERIFY(!runs_our_core(core_pid));
-    QCOMPARE(keyfile_mode(env->config_dir()), QStringLiteral("none"));
+    QCOMPARE(proxy_mode(*env), QStringLiteral("none"));
 }
 
 void tst_core_lifecycle::signal_while_connected_data()
@@ -173,7 +165,7 @@ void tst_core_lifecycle::signal_while_connected()
     const qint64 core_pid = client.wait_running();
     QVERIFY2(core_pid > 0, client.output.constData());
     QVERIFY(runs_our_core(core_pid));
-    QCOMPARE(keyfile_mode(env->config_dir()), QStringLiteral("manual"));
+    QCOMPARE(proxy_mode(*env), QStringLiteral("manual"));
     end_by_signal(client, core_pid, signal);
     // The settings were synced: the stop's record of no running core reached the file.
     QSettings ini(QDir(env->config_dir()).filePath(QStringLiteral("tervan520/virivovazor.ini")),
@@ -227,7 +219,7 @@ void tst_core_lifecycle::core_of_a_killed_client()
     QVERIFY2(!runs_our_core(orphan), second.output.constData());
     QVERIFY2(second.output.contains("left-over core ended, pid: " + QByteArray::number(orphan)),
              second.output.constData());
-    QCOMPARE(keyfile_mode(env->config_dir()), QStringLiteral("manual"));
+    QCOMPARE(proxy_mode(*env), QStringLiteral("manual"));
     if (settings_unwritable) {
         QCOMPARE(second.output.count("cannot be written"), 1);
     } else {
