@@ -7,8 +7,9 @@
 #include "base/program_log.h"
 #include "core/clash_manager.h"
 #include "core/clash_types.h"
-#include "core/core_test_env.h"
 #include "platform/program_processes.h"
+#include "support/loopback_ports.h"
+#include "support/sandbox_core_files.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -77,6 +78,7 @@ int main(int argc, char *argv[])
     if (!env.is_valid() || cycles <= 0 || max_seconds <= 0)
         return fail(0, "bad arguments or no temporary folder");
 
+    reserved_loopback_ports ports;
     QTemporaryDir core_root;
     const QString core_dir = core_root.filePath(QStringLiteral("clash"));
     if (!install_sandbox_core(core_dir))
@@ -85,7 +87,7 @@ int main(int argc, char *argv[])
     manager->set_core_dir(core_dir);
     manager->set_stop_timeout(3000);
     if (!manager->update_clash_cfg(
-            sandbox_core_config(free_port(), 0, 0, QStringLiteral("a"), QStringLiteral("b"))))
+            sandbox_core_config(ports.take(), 0, 0, QStringLiteral("a"), QStringLiteral("b"))))
         return fail(0, "configuration refused");
     const std::string program = manager->core_program().toStdString();
 

@@ -1,5 +1,6 @@
-#include "core/core_test_env.h"
 #include "platform/process.h"
+#include "support/loopback_ports.h"
+#include "support/sandbox_core_files.h"
 #include "support/sandbox_processes.h"
 #include "support/test_env.h"
 
@@ -72,6 +73,7 @@ void tst_fault_killed_client::next_start_repairs()
     QVERIFY(env.is_valid());
     QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     // The client as installed: the program with its core folder beside it.
+    reserved_loopback_ports ports;
     QTemporaryDir install;
     QVERIFY(install.isValid());
     const QString peer = install.filePath(QStringLiteral("killed_client_peer"));
@@ -82,7 +84,7 @@ void tst_fault_killed_client::next_start_repairs()
     {
         QFile file(config);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(sandbox_core_config(free_port(), 0, 0, QStringLiteral("a"), QStringLiteral("b")));
+        file.write(sandbox_core_config(ports.take(), 0, 0, QStringLiteral("a"), QStringLiteral("b")));
     }
     // Another installation's core, the same program at another path.
     QTemporaryDir other_dir;
