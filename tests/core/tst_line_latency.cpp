@@ -228,6 +228,9 @@ void tst_line_latency::through_the_sandbox_core()
     QFETCH(QString, name);
     QFETCH(bool, answers);
 
+#ifndef Q_OS_LINUX
+    QSKIP("the sandbox core is a Linux program");
+#endif
     QVERIFY(QFile::exists(sandbox_core_process::program()));
     QTemporaryDir dir;
     sandbox_core_process process(dir.path());
