@@ -6,6 +6,7 @@
 #include "app/core_wiring.h"
 #include "base/app_names.h"
 #include "base/read_text_file.h"
+#include "core/when_core_settled.h"
 #include "platform/sys_proxy.h"
 #include "storage/app_settings.h"
 #include "storage/sys_proxy_port_record.h"
@@ -71,7 +72,7 @@ int TervanApplication::run()
 
 void TervanApplication::quit_orderly()
 {
-    core_wiring::quit_when_core_settled();
+    quit_when_core_settled();
 }
 
 void TervanApplication::open_main_window()

@@ -4,7 +4,6 @@
 #include "core/clash_manager.h"
 #include "core/when_core_settled.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -18,11 +17,6 @@ void connect_subscription_to_core()
                          if (clash_manager::instance()->update_clash_cfg(bytes))
                              service->clash_cfg_accepted();
                      });
-}
-
-void quit_when_core_settled()
-{
-    when_core_settled(QCoreApplication::instance(), [] { QCoreApplication::quit(); });
 }
 
 void settle_core_before_exit()
