@@ -61,11 +61,12 @@ void tst_core_folder::writability()
 {
     QFETCH(QString, dir);
     QFETCH(bool, writable);
+    const auto entries
+        = [&] { return QDir(path(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+    const QStringList before = entries();
     QCOMPARE(core_folder::is_writable(path(dir)), writable);
     // The probe leaves nothing behind.
-    if (writable)
-        QCOMPARE(QDir(path(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList());
+    QCOMPARE(entries(), before);
 }
 
 void tst_core_folder::writable_folder_is_kept()
