@@ -3,10 +3,10 @@
 #include "core/line_latency.h"
 #include "core/traffic_monitor.h"
 #include "model/app_data.h"
+#include "sandbox_core_fixture.h"
 #include "support/http_fake.h"
 #include "support/loopback_ports.h"
 #include "support/proxy_tunnel.h"
-#include "support/sandbox_core_files.h"
 #include "support/test_env.h"
 #include "ui/KyLineSelectDialog.h"
 #include "ui/KyLineSelectItem.h"
@@ -178,12 +178,9 @@ void tst_live_figures::figures_follow_the_running_core()
     QSKIP("the sandbox core is a Linux program");
 #endif
     QTemporaryDir core_dir;
-    QVERIFY(install_sandbox_core(core_dir.path()));
-    clash_manager *manager = clash_manager::instance();
-    manager->set_core_dir(core_dir.path());
     reserved_loopback_ports ports;
-    QVERIFY(manager->update_clash_cfg(sandbox_core_config(
-        ports.take(), ports.take(), ports.take(), QStringLiteral("香港 01"), QStringLiteral("香港 02"))));
+    QVERIFY(use_sandbox_core(core_dir.path(), ports, QStringLiteral("香港 01"), QStringLiteral("香港 02")));
+    clash_manager *manager = clash_manager::instance();
     byte_sink sink;
     QVERIFY(sink.start());
     http_fake origin; // the delay test's target; the core's relay reaches it on loopback
