@@ -119,11 +119,15 @@ void tst_live_figures::dialog_shows_measured_delays()
 
     QTRY_VERIFY_WITH_TIMEOUT(delay_of(1)->text() == QStringLiteral("超时"), line_latency::default_timeout_ms);
     QCOMPARE(delay_of(1)->property("latency").toString(), QStringLiteral("slow"));
-    QTRY_VERIFY(QRegularExpression(QStringLiteral("^\\d+ms$")).match(delay_of(0)->text()).hasMatch()
-                && delay_of(0)->property("latency").toString() == QStringLiteral("fast"));
+    // A measured figure in place of the subscription's, coloured by its own grade: how fast a loopback
+    // connect is depends on the machine's load, the grades themselves are checked by format().
+    QTRY_VERIFY(line_latency::instance()->result(1) > 0);
+    const int measured_ms = line_latency::instance()->result(1);
+    QCOMPARE(delay_of(0)->text(), QString::number(measured_ms) + QStringLiteral("ms"));
+    QCOMPARE(delay_of(0)->property("latency").toString(), latency_display::grade(measured_ms));
     auto *panel = dialog.findChild<QLabel *>(QStringLiteral("cur_line_delay"));
     QCOMPARE(panel->text(), delay_of(0)->text());
-    QCOMPARE(panel->property("latency").toString(), QStringLiteral("fast"));
+    QCOMPARE(panel->property("latency").toString(), latency_display::grade(measured_ms));
 
     // Fresh results are not tested again on a refill; the button tests the shown lines anew.
     measured.clear();
