@@ -6,7 +6,6 @@
 #include "platform/sys_proxy.h"
 #include "storage/app_settings.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -20,11 +19,6 @@ void connect_subscription_to_core()
                          if (clash_manager::instance()->update_clash_cfg(bytes))
                              service->clash_cfg_accepted();
                      });
-}
-
-void quit_when_core_settled()
-{
-    when_core_settled(QCoreApplication::instance(), [] { QCoreApplication::quit(); });
 }
 
 void settle_core_before_exit()

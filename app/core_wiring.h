@@ -8,10 +8,6 @@ namespace core_wiring {
 // the service reports clash_cfg_updated() when the manager takes it.
 void connect_subscription_to_core();
 
-// The orderly end of the program: the core is stopped and the event loop ends only once the
-// worker has cleared the system proxy and the core has gone (at most the stop bound later).
-void quit_when_core_settled();
-
 // For an event loop that ended without the orderly quit: does the same before the program exits.
 // Returns at once when no core was ever started.
 void settle_core_before_exit();

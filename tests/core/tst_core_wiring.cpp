@@ -1,6 +1,7 @@
 #include "api/vpn_service.h"
 #include "app/core_wiring.h"
 #include "core/clash_manager.h"
+#include "core/when_core_settled.h"
 #include "desktop_proxy.h"
 #include "platform/process.h"
 #include "storage/app_settings.h"
@@ -93,7 +94,7 @@ void tst_core_wiring::quit_while_connected()
     const qint64 pid = app_settings()->value("clash_pid").toLongLong();
 
     // The quit action, from inside the running event loop; a guard ends a loop that never would.
-    QTimer::singleShot(0, this, [] { core_wiring::quit_when_core_settled(); });
+    QTimer::singleShot(0, this, [] { quit_when_core_settled(); });
     QTimer::singleShot(20000, this, [] { QCoreApplication::exit(7); });
     QCOMPARE(QCoreApplication::exec(), 0);
 
