@@ -3,6 +3,8 @@
 #include "api/vpn_service.h"
 #include "core/clash_manager.h"
 #include "core/when_core_settled.h"
+#include "platform/sys_proxy.h"
+#include "storage/app_settings.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -35,6 +37,14 @@ void settle_core_before_exit()
     // The kill bound ends the core; this only guards against a system proxy call that never returns.
     QTimer::singleShot(clash_manager::instance()->stop_timeout() + 10000, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+void end_with_session()
+{
+    if (clash_manager::exists())
+        clash_manager::instance()->end_now();
+    platform::reset_sys_proxy();
+    app_settings()->sync();
 }
 
 } // namespace core_wiring

@@ -12,4 +12,9 @@ void connect_subscription_to_core();
 // Returns at once when no core was ever started.
 void settle_core_before_exit();
 
+// For a program the system ends without waiting (a Windows session end; the process is gone as soon
+// as this returns): the core is killed, the system proxy cleared if it is ours, and the settings
+// written, all at once on the calling thread.
+void end_with_session();
+
 } // namespace core_wiring
