@@ -1,5 +1,6 @@
 #include "ui/KyTextMovingWidget.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QTimer>
 
