@@ -96,6 +96,7 @@ int main(int argc, char *argv[])
     QElapsedTimer clock;
     clock.start();
     const qint64 limit_ms = qint64(max_seconds) * 1000;
+    const long rss_before = resident_kb();
     long rss_start = -1;
     int done = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
@@ -125,8 +126,10 @@ int main(int argc, char *argv[])
     }
     const long rss_end = resident_kb();
     std::printf("soak: %d cycles in %.1f s, 0 cores left, proxy matched the state every time; "
-                "resident memory %ld kB after cycle %d, %ld kB at the end (%+ld kB)\n",
-                done, clock.elapsed() / 1000.0, rss_start, qMin(10, cycles), rss_end, rss_end - rss_start);
+                "resident memory %ld kB before the first cycle, %ld kB after cycle %d, %ld kB at the end "
+                "(%+ld kB)\n",
+                done, clock.elapsed() / 1000.0, rss_before, rss_start, qMin(10, cycles), rss_end,
+                rss_end - rss_start);
     if (rss_start > 0 && rss_end - rss_start > max_growth_kb)
         return fail(done, "memory grew beyond the bound");
     return 0;

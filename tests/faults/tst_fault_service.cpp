@@ -1,3 +1,4 @@
+#include "api/config_service.h"
 #include "api/ky.h"
 #include "api/vpn_service.h"
 #include "faults/whole_client.h"
@@ -105,6 +106,12 @@ void tst_fault_service::service_slow()
     QVERIFY(logged_out_view(window()));
     client.relay.clear_fault();
     client.relay.faulted = 0;
+    // A later request, once the service answers in time again, goes through.
+    QSignalSpy failed(config_service::instance(), &config_service::config_failed);
+    QSignalSpy updated(config_service::instance(), &config_service::config_updated);
+    api_service::get_config();
+    QVERIFY(updated.wait(wait_ms));
+    QCOMPARE(failed.count(), 0);
 }
 
 void tst_fault_service::service_bad_reply_data()

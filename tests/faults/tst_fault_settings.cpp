@@ -51,8 +51,6 @@ void tst_fault_settings::bad_settings_file()
     QFETCH(bool, read_only);
     QFETCH(int, file_size_limit);
     QFETCH(QString, logged);
-    if (read_only && ::geteuid() == 0)
-        QSKIP("the superuser writes read-only files all the same");
     test_env env;
     QVERIFY(env.is_valid());
     const QString folder = QDir(env.config_dir()).filePath(app_names::organization());
@@ -78,6 +76,9 @@ void tst_fault_settings::bad_settings_file()
     QStringList arguments;
     if (file_size_limit > 0)
         arguments << QStringLiteral("--file-size-limit") << QString::number(file_size_limit);
+    // The superuser writes read-only files all the same unless it gives that power up.
+    if (::geteuid() == 0)
+        arguments << QStringLiteral("--without-file-override");
     QProcessEnvironment environment = env.process_environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     peer.setProcessEnvironment(environment);
@@ -85,6 +86,8 @@ void tst_fault_settings::bad_settings_file()
     QVERIFY(peer.waitForFinished(30000));
     const QString output = QString::fromUtf8(peer.readAllStandardOutput() + peer.readAllStandardError());
     QCOMPARE(peer.exitStatus(), QProcess::NormalExit);
+    if (peer.exitCode() == 77)
+        QSKIP("running as the superuser, and its file override cannot be dropped here");
     QVERIFY2(peer.exitCode() == 0, qPrintable(output));
     QVERIFY2(output.contains(QStringLiteral("view: logged_in")), qPrintable(output));
     QVERIFY2(output.contains(QStringLiteral("session cookies: 1")), qPrintable(output));
