@@ -130,7 +130,10 @@ void line_latency::run_by_connect(const job &j)
         finish(j, delay);
     };
     connect(socket, &QTcpSocket::connected, this, [done] { done(true); });
-    connect(socket, &QAbstractSocket::errorOccurred, this, [done] { done(false); });
+    // Queued: a refusal may be reported inside connectToHost (loopback under Wine), and a result must
+    // never appear before measure() has returned.
+    connect(
+        socket, &QAbstractSocket::errorOccurred, socket, [done] { done(false); }, Qt::QueuedConnection);
     connect(limit, &QTimer::timeout, this, [done] { done(false); });
     limit->start(timeout_ms);
     socket->connectToHost(j.server, j.port);

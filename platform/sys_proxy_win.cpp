@@ -42,7 +42,8 @@ std::wstring to_utf16(const std::string &text)
 }
 
 // Sets the options on the default connection (null name, the LAN settings), then tells running
-// programs that the setting changed. Only the result of the last call is returned.
+// programs that the setting changed. The result is that of setting the options: the two notices are a
+// courtesy to other programs (Wine, for one, does not know the refresh notice) and change nothing stored.
 int set_options(INTERNET_PER_CONN_OPTIONW *options, DWORD count)
 {
     INTERNET_PER_CONN_OPTION_LISTW list {};
@@ -51,9 +52,10 @@ int set_options(INTERNET_PER_CONN_OPTIONW *options, DWORD count)
     list.dwOptionCount = count;
     list.dwOptionError = 0;
     list.pOptions = options;
-    InternetSetOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof list);
+    const BOOL set = InternetSetOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof list);
     InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
-    return InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+    InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+    return set ? 1 : 0;
 }
 
 std::string to_utf8(const wchar_t *text)

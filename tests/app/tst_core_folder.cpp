@@ -87,9 +87,11 @@ void tst_core_folder::unwritable_folder_runs_a_copy()
                                  QStringLiteral("core")),
              path(QStringLiteral("a_file/clash")));
 
-    QVERIFY(write_file(path(QStringLiteral("core")), "core program"));
-    QVERIFY(core_folder::copy_program(path(QStringLiteral("core")), path(QStringLiteral("home/clash"))));
-    const QString copy = path(QStringLiteral("home/clash/core"));
+    // Named as a program of the system: Windows tells one by its suffix, not by a permission.
+    const QString program = QStringLiteral("core" TERVAN_EXE_SUFFIX);
+    QVERIFY(write_file(path(program), "core program"));
+    QVERIFY(core_folder::copy_program(path(program), path(QStringLiteral("home/clash"))));
+    const QString copy = path(QStringLiteral("home/clash/") + program);
     QCOMPARE(read_file(copy), QByteArray("core program"));
     QVERIFY(QFileInfo(copy).isExecutable());
     QVERIFY(QFile::permissions(copy) & QFile::WriteOwner);

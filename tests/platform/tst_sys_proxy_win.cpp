@@ -232,6 +232,10 @@ void tst_sys_proxy_win::reset_clears_only_ours()
     QFETCH(bool, cleared);
 
     QVERIFY(write_setting({ true, DWORD(flags), server, QString(), QString() }));
+    const QString stored = read_setting().server;
+    if (under_wine() && stored != server)
+        QSKIP(qPrintable(QStringLiteral("Wine keeps the server list \"%1\" as \"%2\"").arg(server, stored)));
+    QCOMPARE(stored, server);
     start_new_run(recorded_port);
     const bool on = flags & PROXY_TYPE_PROXY;
 
