@@ -1,5 +1,6 @@
 #include "app/SingleApplicationPrivate.h"
 
+#include "base/program_log.h"
 #include "platform/process.h"
 #include "platform/user_name.h"
 
@@ -20,6 +21,14 @@ namespace {
 constexpr int blockSize = sizeof(InstanceBlock);
 constexpr qint64 inconsistentLimitMs = 5000;
 
+// The arbitration's failure messages go to the Qt streams at their fixed levels (critical, warning,
+// debug); everything else this part reports (a stale primary taken over, refused peers, a server that
+// cannot listen) goes to the program log.
+void log_line(const QString &message)
+{
+    write_log(LOG_INFO, QStringLiteral("APP"), QStringLiteral("SingleApplication: ") + message);
+}
+
 } // namespace
 
 SingleApplicationPrivate::SingleApplicationPrivate(SingleApplication *q,
@@ -39,7 +48,7 @@ SingleApplicationPrivate::~SingleApplicationPrivate()
     if (!block.isAttached())
         return;
     if (!block.lock())
-        qDebug() << "SingleApplication: Unable to lock memory block at shutdown." << block.errorString();
+        log_line(QStringLiteral("Unable to lock memory block at shutdown. ") + block.errorString());
     if (server) {
         server->close();
         delete server;
@@ -145,7 +154,7 @@ void SingleApplicationPrivate::arbitrate(bool secondariesAllowed, int timeoutMs)
     // Shared memory outlives a crashed primary on Unix: a block naming a dead primary would
     // otherwise turn every later start into a secondary with nobody to talk to.
     if (data()->hasPrimary && primaryIsStale(timeoutMs)) {
-        qWarning() << "SingleApplication: the recorded primary instance is gone; taking over.";
+        log_line(QStringLiteral("the recorded primary instance is gone; taking over."));
         resetBlock(*data());
     }
 
@@ -200,7 +209,7 @@ void SingleApplicationPrivate::becomePrimary()
     server->setSocketOptions(options.testFlag(SingleApplication::PerUser) ? QLocalServer::UserAccessOption
                                                                           : QLocalServer::WorldAccessOption);
     if (!server->listen(instanceKey))
-        qWarning() << "SingleApplication: Unable to listen:" << server->errorString();
+        log_line(QStringLiteral("Unable to listen: ") + server->errorString());
     connect(server, &QLocalServer::newConnection, this, &SingleApplicationPrivate::slotConnectionEstablished);
 }
 
@@ -286,7 +295,7 @@ void SingleApplicationPrivate::readHeader(QLocalSocket *peer, PeerInfo &info)
     info.stage = AwaitBody;
     // A local peer could otherwise make us buffer without bound while waiting for its body.
     if (info.bodyLength > handshakeBodyLimit) {
-        qWarning() << "SingleApplication: refused a peer announcing" << info.bodyLength << "handshake bytes.";
+        log_line(QStringLiteral("refused a peer announcing %1 handshake bytes.").arg(info.bodyLength));
         peer->close();
         return;
     }
@@ -301,7 +310,7 @@ void SingleApplicationPrivate::readBody(QLocalSocket *peer, PeerInfo &info)
     const QByteArray body = peer->read(static_cast<qint64>(info.bodyLength));
     HandshakeBody decoded;
     if (!decodeHandshakeBody(body, instanceKey, &decoded)) {
-        qWarning() << "SingleApplication: refused a peer with a malformed handshake.";
+        log_line(QStringLiteral("refused a peer with a malformed handshake."));
         peer->close();
         return;
     }

@@ -3,9 +3,11 @@
 #include "api/api_service.h"
 #include "api/config_service.h"
 #include "app/KySplashWindow.h"
+#include "app/core_folder.h"
 #include "app/core_wiring.h"
 #include "base/app_names.h"
 #include "base/read_text_file.h"
+#include "core/when_core_settled.h"
 #include "platform/sys_proxy.h"
 #include "storage/app_settings.h"
 #include "storage/sys_proxy_port_record.h"
@@ -51,6 +53,8 @@ void TervanApplication::repair_left_overs()
 int TervanApplication::run()
 {
     repair_left_overs();
+    // Installed for all users, the core's folder beside the client is not the user's to write in.
+    core_folder::use_writable_folder();
     // Asked first: the request travels while the splash is built and shown; its answer is handled
     // only once the event loop runs, after the splash is connected to it.
     api_service::get_config();
@@ -71,7 +75,7 @@ int TervanApplication::run()
 
 void TervanApplication::quit_orderly()
 {
-    core_wiring::quit_when_core_settled();
+    quit_when_core_settled();
 }
 
 void TervanApplication::open_main_window()

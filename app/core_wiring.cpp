@@ -3,8 +3,9 @@
 #include "api/vpn_service.h"
 #include "core/clash_manager.h"
 #include "core/when_core_settled.h"
+#include "platform/sys_proxy.h"
+#include "storage/app_settings.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -18,11 +19,6 @@ void connect_subscription_to_core()
                          if (clash_manager::instance()->update_clash_cfg(bytes))
                              service->clash_cfg_accepted();
                      });
-}
-
-void quit_when_core_settled()
-{
-    when_core_settled(QCoreApplication::instance(), [] { QCoreApplication::quit(); });
 }
 
 void settle_core_before_exit()
@@ -40,6 +36,14 @@ void settle_core_before_exit()
     // The kill bound ends the core; this only guards against a system proxy call that never returns.
     QTimer::singleShot(clash_manager::instance()->stop_timeout() + 10000, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+void end_with_session()
+{
+    if (clash_manager::exists())
+        clash_manager::instance()->end_now();
+    platform::reset_sys_proxy();
+    app_settings()->sync();
 }
 
 } // namespace core_wiring

@@ -8,12 +8,13 @@ namespace core_wiring {
 // the service reports clash_cfg_updated() when the manager takes it.
 void connect_subscription_to_core();
 
-// The orderly end of the program: the core is stopped and the event loop ends only once the
-// worker has cleared the system proxy and the core has gone (at most the stop bound later).
-void quit_when_core_settled();
-
 // For an event loop that ended without the orderly quit: does the same before the program exits.
 // Returns at once when no core was ever started.
 void settle_core_before_exit();
+
+// For a program the system ends without waiting (a Windows session end; the process is gone as soon
+// as this returns): the core is killed, the system proxy cleared if it is ours, and the settings
+// written, all at once on the calling thread.
+void end_with_session();
 
 } // namespace core_wiring

@@ -1,8 +1,8 @@
 #include "app/quit_signal_watcher.h"
 
+#include "app/core_wiring.h"
 #include "base/program_log.h"
 #include "platform/quit_requests.h"
-#include "platform/sys_proxy.h"
 
 #include <QCoreApplication>
 
@@ -25,10 +25,11 @@ quit_signal_watcher::quit_signal_watcher(QObject *parent)
     auto *notifier = new QWinEventNotifier(reinterpret_cast<Qt::HANDLE>(handle), this);
     connect(notifier, &QWinEventNotifier::activated, this, &quit_signal_watcher::take_request);
     // At the end of a Windows session Qt emits aboutToQuit from the WM_ENDSESSION handler and the
-    // process is ended as soon as that returns, before any queued quit path runs: the system proxy
-    // (only our own setting) is cleared right there.
+    // process is ended as soon as that returns, before any queued quit path runs: the core, the
+    // system proxy (only our own setting) and the settings are dealt with right there. After an
+    // orderly quit there is nothing left for it to do.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-            [] { platform::reset_sys_proxy(); });
+            [] { core_wiring::end_with_session(); });
 #else
     auto *notifier = new QSocketNotifier(static_cast<qintptr>(handle), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &quit_signal_watcher::take_request);

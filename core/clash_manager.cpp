@@ -6,14 +6,13 @@
 #include "core/clash_worker.h"
 #include "core/core_readiness.h"
 #include "model/app_data.h"
-#include "platform/process.h"
+#include "platform/program_processes.h"
 #include "platform/sys_proxy.h"
 #include "storage/app_settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
@@ -32,10 +31,8 @@ const QString category = QStringLiteral("CLASH");
 
 #ifdef Q_OS_WIN
 const QString core_program_name = QStringLiteral("clash-windows-amd64.exe");
-constexpr Qt::CaseSensitivity path_case = Qt::CaseInsensitive;
 #else
 const QString core_program_name = QStringLiteral("clash-linux-amd64");
-constexpr Qt::CaseSensitivity path_case = Qt::CaseSensitive;
 #endif
 
 constexpr int max_mode_enforcements = 3;
@@ -81,13 +78,6 @@ bool loopback_port_free(int port)
 {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, quint16(port));
-}
-
-bool same_program(const QString &image, const QString &program)
-{
-    const QString a = QFileInfo(image).canonicalFilePath();
-    const QString b = QFileInfo(program).canonicalFilePath();
-    return !a.isEmpty() && a.compare(b, path_case) == 0;
 }
 
 } // namespace
@@ -268,11 +258,9 @@ void clash_manager::kill_stale_core()
     }
     if (pid <= 0 || (process && pid == process->processId()))
         return;
-    // After a core that ended by itself the id may belong to any process by now: only a process
-    // running our core program is ended.
-    const QString image = QString::fromStdString(platform::process_image_path(pid));
-    if (same_program(image, core_program())) {
-        platform::kill_process(pid);
+    // After a core that ended by itself the id may belong to any process by now: only a process of
+    // this user running our core program is ended.
+    if (platform::kill_own_process(pid, core_program().toStdString())) {
         log_line(QStringLiteral("stale core ended, pid: ") + QString::number(pid));
     } else {
         log_line(QStringLiteral("recorded core pid ") + QString::number(pid)
@@ -530,6 +518,21 @@ void clash_manager::stop_process(bool immediately)
         emit proxy_state_updated(PROXY_STOPPED);
     }
     end_core();
+}
+
+void clash_manager::end_now()
+{
+    readiness->cancel();
+    switch_timer->stop();
+    configs_timer->stop();
+    kill_timer->stop();
+    // A start still waiting for left-over cores to end must not start one after all.
+    if (start_pending)
+        start_cancelled = true;
+    if (process->state() == QProcess::NotRunning)
+        return;
+    process->kill();
+    save_clash_pid(0);
 }
 
 void clash_manager::end_core()

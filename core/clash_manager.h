@@ -42,6 +42,11 @@ public:
     bool req_switch_mode(MODE_TYPE m);
     bool req_switch_proxy();
 
+    // For a program the system ends right now (a Windows session end), where nothing queued runs
+    // any more: the core is killed without waiting for it and its record cleared. Clearing the system
+    // proxy is the caller's part.
+    void end_now();
+
     // Ends the core recorded under "clash_pid" when that process is verifiably our core program,
     // then clears the key and makes the system proxy direct.
     void kill_stale_core();

@@ -2,6 +2,7 @@
 
 #include "core/clash_manager.h"
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include <memory>
@@ -26,4 +27,9 @@ void when_core_settled(QObject *context, std::function<void()> then)
               QObject::disconnect(*connection);
               then();
           });
+}
+
+void quit_when_core_settled()
+{
+    when_core_settled(QCoreApplication::instance(), [] { QCoreApplication::quit(); });
 }

@@ -38,4 +38,9 @@ struct ended_process {
 std::vector<ended_process> end_own_processes(const std::string &program_path, int grace_ms,
                                              std::int64_t spare_pid = 0);
 
+// Kills `pid` at once (SIGKILL / TerminateProcess) when it is one of the matching processes, e.g.
+// the core whose id an earlier run recorded; any other process, also one that reused that id, is
+// left alone. True when the kill was sent.
+bool kill_own_process(std::int64_t pid, const std::string &program_path);
+
 } // namespace platform

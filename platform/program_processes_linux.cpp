@@ -184,4 +184,17 @@ std::vector<ended_process> end_own_processes(const std::string &program_path, in
     return ended;
 }
 
+bool kill_own_process(std::int64_t pid, const std::string &program_path)
+{
+    if (pid <= 0 || pid > INT_MAX)
+        return false;
+    target t;
+    t.pid = pid;
+    t.pidfd = open_pidfd(pid);
+    const bool sent = send_signal(t, SIGKILL, resolved_path(program_path));
+    if (t.pidfd >= 0)
+        ::close(t.pidfd);
+    return sent;
+}
+
 } // namespace platform

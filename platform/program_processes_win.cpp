@@ -204,4 +204,19 @@ std::vector<ended_process> end_own_processes(const std::string &program_path, in
     return ended;
 }
 
+bool kill_own_process(std::int64_t pid, const std::string &program_path)
+{
+    if (pid <= 0 || pid > static_cast<std::int64_t>(MAXDWORD)
+        || static_cast<DWORD>(pid) == GetCurrentProcessId())
+        return false;
+    const std::wstring program = normalised_path(to_utf16(program_path));
+    const std::vector<unsigned char> our_sid = token_user_sid(GetCurrentProcess());
+    if (program.empty() || our_sid.empty())
+        return false;
+    // Checked and ended through one handle, so a process that reused the id cannot be hit.
+    unique_handle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+    return process && is_own_copy(process.get(), program, our_sid) && TerminateProcess(process.get(), 1) != 0;
+}
+
 } // namespace platform

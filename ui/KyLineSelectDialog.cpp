@@ -7,6 +7,7 @@
 #include "ui/KyLineSelectCountryItem.h"
 #include "ui/KyLineSelectItem.h"
 #include "ui/KyMsgBox.h"
+#include "ui/frameless.h"
 #include "ui/latency_display.h"
 #include "ui/style_sheets.h"
 #include "ui_KyLineSelectDialog.h"
@@ -37,9 +38,7 @@ KyLineSelectDialog::KyLineSelectDialog(QWidget *parent)
     // On the bar itself: a sheet on the list does not reach its bar while an ancestor has one.
     ui->line_list_widget->verticalScrollBar()->setStyleSheet(
         style_sheets::load({ QStringLiteral("ui_scrollbar_01.qss") }));
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_DeleteOnClose);
+    frameless::set_up(this, frameless::on_close::release, frameless::help_hint::none);
 
     connect(ui->button_close, &QToolButton::clicked, this, &QWidget::close);
     connect(ui->tab_normal, &QPushButton::pressed, this, [this] {

@@ -5,6 +5,7 @@
 #include "base/read_text_file.h"
 #include "model/app_data.h"
 #include "ui/KyPayWayItem.h"
+#include "ui/frameless.h"
 #include "ui_KyPayWayDialog.h"
 
 #include <QDebug>
@@ -16,9 +17,7 @@ KyPayWayDialog::KyPayWayDialog(QWidget *parent)
     , ui(std::make_unique<Ui::KyPayWayDialog>())
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_DeleteOnClose);
+    frameless::set_up(this, frameless::on_close::release, frameless::help_hint::none);
     setStyleSheet(read_text_file(QStringLiteral(":/qss/pay_way.qss")));
     // On the bar itself: the dialog's own sheet would otherwise hide the scroll-bar sheet from it.
     ui->verticalScrollBar->setStyleSheet(read_text_file(QStringLiteral(":/qss/ui_scrollbar_01.qss")));

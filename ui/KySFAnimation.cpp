@@ -7,9 +7,16 @@
 
 namespace {
 
-QSize logical_size(const QPixmap &pixmap)
+// The most the changes of one animation may take: a loop of the page's dials at their plain size
+// needs 1-4 MB, the splash about 2.5 MB. On dense screens a loop may need more; the frames beyond
+// the bound are decoded when due, as before.
+constexpr std::size_t changes_budget_bytes = 8 * 1024 * 1024;
+// frame_changes addresses pixels with 16-bit coordinates.
+constexpr int largest_side = 65535;
+
+QSize logical_size(const QImage &image)
 {
-    return pixmap.isNull() ? QSize(0, 0) : (QSizeF(pixmap.size()) / pixmap.devicePixelRatioF()).toSize();
+    return image.isNull() ? QSize(0, 0) : (QSizeF(image.size()) / image.devicePixelRatioF()).toSize();
 }
 
 } // namespace
@@ -43,7 +50,7 @@ void KySFAnimation::stop()
     timer->stop();
     running = false;
     current = 0;
-    release_frame();
+    release_frames();
 }
 
 int KySFAnimation::interval() const
@@ -58,22 +65,77 @@ void KySFAnimation::step()
     update();
 }
 
-const QPixmap &KySFAnimation::current_picture()
+QImage KySFAnimation::decode(int index) const
 {
-    if (decoded != current) {
-        // Not through the pixmap cache: sixty large frames in turn would only push the small pictures out.
-        picture = current >= 0 && current < count ? QPixmap::fromImage(read_picture(
-                      path_prefix + QLatin1Char('_') + QString::number(current + 1) + QStringLiteral(".png")))
-                                                  : QPixmap();
+    return read_picture(path_prefix + QLatin1Char('_') + QString::number(index + 1) + QStringLiteral(".png"))
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+const QImage &KySFAnimation::current_picture()
+{
+    if (decoded == current)
+        return picture;
+    if (current < 0 || current >= count) {
+        picture = QImage();
         decoded = current;
+        return picture;
     }
+    if (follow_changes())
+        return picture;
+    // Not through the pixmap cache: sixty large frames in turn would only push the small pictures out.
+    QImage next = decode(current);
+    if (decoded >= 0 && decoded < count && (decoded + 1) % count == current)
+        keep_changes(next);
+    picture = std::move(next);
+    decoded = current;
     return picture;
 }
 
-void KySFAnimation::release_frame()
+bool KySFAnimation::follow_changes()
 {
-    picture = QPixmap();
+    if (decoded < 0 || decoded >= count || picture.isNull() || changes.empty())
+        return false;
+    const int steps = (current - decoded + count) % count;
+    for (int i = 1; i <= steps; ++i) {
+        if (!known[(decoded + i) % count])
+            return false;
+    }
+    for (int i = 1; i <= steps; ++i)
+        changes[(decoded + i) % count].apply_to(picture);
+    decoded = current;
+    return true;
+}
+
+void KySFAnimation::keep_changes(const QImage &next)
+{
+    // Only frames alike in size and density can be told apart pixel by pixel; a missing frame has
+    // nothing to keep.
+    if (!keeping || picture.isNull() || next.isNull() || picture.size() != next.size()
+        || picture.devicePixelRatioF() != next.devicePixelRatioF() || next.width() > largest_side
+        || next.height() > largest_side)
+        return;
+    if (changes.empty()) {
+        changes.resize(std::size_t(count));
+        known.assign(std::size_t(count), false);
+    }
+    frame_changes found = frame_changes::between(picture, next);
+    if (changes_bytes + found.bytes() > changes_budget_bytes) {
+        keeping = false;
+        return;
+    }
+    changes_bytes += found.bytes();
+    changes[std::size_t(current)] = std::move(found);
+    known[std::size_t(current)] = true;
+}
+
+void KySFAnimation::release_frames()
+{
+    picture = QImage();
     decoded = -1;
+    changes = {};
+    known = {};
+    changes_bytes = 0;
+    keeping = true;
 }
 
 void KySFAnimation::fit_to_frame()
@@ -89,13 +151,13 @@ void KySFAnimation::fit_to_frame()
 
 void KySFAnimation::paintEvent(QPaintEvent *)
 {
-    const QPixmap &frame = current_picture();
+    const QImage &frame = current_picture();
     if (frame.isNull())
         return;
     if (size() != logical_size(frame))
         resize(logical_size(frame));
     QPainter painter(this);
-    painter.drawPixmap(0, 0, frame);
+    painter.drawImage(0, 0, frame);
 }
 
 void KySFAnimation::showEvent(QShowEvent *event)
@@ -110,5 +172,5 @@ void KySFAnimation::hideEvent(QHideEvent *event)
 {
     KyWidget::hideEvent(event);
     timer->stop();
-    release_frame();
+    release_frames();
 }

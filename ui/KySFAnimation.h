@@ -1,16 +1,21 @@
 #pragma once
 
 #include "ui/KyWidget.h"
+#include "ui/frame_changes.h"
 
-#include <QPixmap>
+#include <QImage>
+
+#include <vector>
 
 class QTimer;
 
-// A frame animation: numbered images PREFIX_1.png … PREFIX_N.png, played by a timer. Only the frame
-// on show is held: each is decoded when it is due (in its "@2x" form on dense screens) and dropped
-// when the animation stops or is hidden; sixty decoded frames would take megabytes for as long as
-// the widget lives. The timer rests while the widget is hidden. The widget takes the size of the
-// frame it draws, in device-independent pixels.
+// A frame animation: numbered images PREFIX_1.png … PREFIX_N.png, played by a timer. Frames are decoded
+// when they are first due (in their "@2x" form on dense screens); while they play, the pixels that
+// change from each frame to the next are kept (frame_changes), so from the second loop on a tick
+// copies those pixels instead of decoding a PNG. Sixty decoded frames would take megabytes for as
+// long as the widget lives; the changes of a loop take a fraction of that, within a bound, and are
+// dropped with the frame on show when the animation stops or is hidden. The timer rests while the
+// widget is hidden. The widget takes the size of the frame it draws, in device-independent pixels.
 class KySFAnimation : public KyWidget {
     Q_OBJECT
 public:
@@ -23,6 +28,8 @@ public:
     int current_frame() const { return current; }
     int interval() const;
     bool is_running() const { return running; }
+    // Memory held for the changes between frames, in bytes.
+    std::size_t kept_bytes() const { return changes_bytes; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -32,15 +39,23 @@ protected:
 private:
     void step();
     void fit_to_frame();
-    const QPixmap &current_picture();
-    void release_frame();
+    const QImage &current_picture();
+    QImage decode(int index) const;
+    bool follow_changes();
+    void keep_changes(const QImage &next);
+    void release_frames();
 
     int current = 0;
     int count;
     int frames_per_second;
     bool running = false;
     QString path_prefix;
-    QPixmap picture;
+    QImage picture; // ARGB32 premultiplied
     int decoded = -1; // the frame `picture` holds, -1 for none
+    // [i]: from frame i - 1 (frame count - 1 for 0) to frame i, once both were decoded in turn.
+    std::vector<frame_changes> changes;
+    std::vector<bool> known;
+    std::size_t changes_bytes = 0;
+    bool keeping = true; // false once the bound is reached
     QTimer *timer;
 };

@@ -71,17 +71,7 @@ void KyShopItem::set_selected(bool selected)
     _selected = selected;
     ui->back_choose->setVisible(selected);
     ui->back->setVisible(!selected);
-    ui->text_title->setStyleSheet(
-        selected
-            ? QStringLiteral("font-size: 16px;font-family: Microsoft YaHei;font-weight: bold;color: #FFFFFF;")
-            : QStringLiteral(
-                "font-size: 16px;font-family: Microsoft YaHei;font-weight: bold;color: #303030;"));
-    ui->text_time->setStyleSheet(
-        selected
-            ? QStringLiteral("font-size: 12px;font-family: Microsoft YaHei;font-weight: 400;color: #FFFFFF;")
-            : QStringLiteral(
-                "font-size: 12px;font-family: Microsoft YaHei;font-weight: 400;color: #6CA4FF;"));
-    // The other texts take their colours for the blue face from the shop sheet, which selects on this.
+    // The texts take their colours for the blue face from the shop sheet, which selects on this.
     setProperty("selected", selected);
     for (QLabel *label : findChildren<QLabel *>()) {
         style()->unpolish(label);

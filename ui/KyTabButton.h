@@ -2,13 +2,18 @@
 
 #include <QWidget>
 
-class QLabel;
+#include <memory>
+
+namespace Ui {
+class KyTabButton;
+}
 
 // A side-menu tab: a click checks it, never unchecks it; only set_checked(false) does that.
 class KyTabButton : public QWidget {
     Q_OBJECT
 public:
     explicit KyTabButton(QWidget *parent = nullptr);
+    ~KyTabButton() override;
 
     void set_checked(bool state);
     bool is_checked() const { return checked; }
@@ -28,8 +33,5 @@ private:
     QString checked_icon;
     QString unchecked_icon;
 
-    QWidget *widget;
-    QLabel *icon;
-    QLabel *text;
-    QLabel *back;
+    std::unique_ptr<Ui::KyTabButton> ui;
 };

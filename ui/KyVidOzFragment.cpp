@@ -16,6 +16,7 @@
 #include <QButtonGroup>
 #include <QDateTime>
 #include <QDebug>
+#include <QStyle>
 #include <QTimer>
 
 namespace {
@@ -212,7 +213,14 @@ void KyVidOzFragment::refresh_remaining_time()
     else
         remaining_time_timer->stop();
     ui->text_time->setText(shown.text);
-    ui->text_time->setStyleSheet(shown.style);
+    // Blue or red comes from the page's sheet, which selects on this property.
+    const QString time_left
+        = shown.a_day_or_more ? QStringLiteral("day_or_more") : QStringLiteral("under_a_day");
+    if (ui->text_time->property("time_left").toString() != time_left) {
+        ui->text_time->setProperty("time_left", time_left);
+        ui->text_time->style()->unpolish(ui->text_time);
+        ui->text_time->style()->polish(ui->text_time);
+    }
 }
 
 void KyVidOzFragment::request_connect()

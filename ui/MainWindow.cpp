@@ -22,7 +22,6 @@
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDebug>
 #include <QMenu>
 #include <QTextCursor>
@@ -224,7 +223,7 @@ void MainWindow::terminal_app()
 {
     // The loop ends only when the proxy is cleared and the core has gone, so nothing is left
     // pointing at a core that is gone.
-    when_core_settled(this, [] { QCoreApplication::quit(); });
+    quit_when_core_settled();
 }
 
 void MainWindow::set_vidoz_state(int st)

@@ -15,8 +15,7 @@ constexpr qint64 ms_per_day = 86400000;
 remaining_time remaining_time_text(qint64 remaining_ms)
 {
     remaining_time result;
-    result.style
-        = remaining_ms >= ms_per_day ? QStringLiteral("color:#6CA4FF;") : QStringLiteral("color:red;");
+    result.a_day_or_more = remaining_ms >= ms_per_day;
     const QString used_up = QStringLiteral("加速时长已用完");
     if (remaining_ms <= 0) {
         result.text = used_up;

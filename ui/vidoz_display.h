@@ -8,7 +8,7 @@ namespace vidoz_display {
 
 struct remaining_time {
     QString text;
-    QString style; // style sheet of the label: blue with a day or more left, red below
+    bool a_day_or_more = false; // the page shows the text in blue, else in red
     bool timer_runs = false; // whether the 5 s refresh keeps going
 };
 

@@ -7,6 +7,7 @@
 #include "core/clash_manager.h"
 #include "core/clash_types.h"
 #include "model/app_data.h"
+#include "model/discount.h"
 #include "model/membership_levels.h"
 #include "platform/process.h"
 #include "platform/sys_proxy.h"
@@ -18,6 +19,7 @@
 #include "support/sandbox_processes.h"
 #include "support/test_env.h"
 #include "ui/KyChooseCouponItem.h"
+#include "ui/KyChooseCouponView.h"
 #include "ui/KyLineSelectDialog.h"
 #include "ui/KyMainCommonMenu.h"
 #include "ui/KyMainLoginMenu.h"
@@ -53,7 +55,8 @@
 // The whole product as a user meets it, through the main window's own widgets, against the sandbox
 // service and the sandbox core: start, phone login with the outbox code, connect, a request through
 // the system proxy, line and mode switches, disconnect, a plan bought with a coupon and paid on the
-// payment page, the later membership end, log out. Nothing secret may reach the console, the debug
+// payment page, the later membership end, log out, and back in by e-mail and password to the page
+// last shown. Nothing secret may reach the console, the debug
 // stream or the program log on the way.
 namespace {
 
@@ -288,7 +291,11 @@ void tst_product_road::whole_road()
         }(),
         wait_ms);
     QTest::mouseClick(senior_month, Qt::LeftButton);
+    // The coupon that saves the most is applied on its own; the order must be made for that price.
     QTRY_VERIFY_WITH_TIMEOUT(shop_page->chosen() != nullptr, wait_ms);
+    QVERIFY(!KyChooseCouponView::is_no_coupon(*shop_page->chosen()));
+    const QString to_pay = shop_page->findChild<QLabel *>(QStringLiteral("text_discount_source"))->text();
+    const double plan_price = discount::leading_number(senior_month->plan()->price);
     QTest::mouseClick(shop_page->findChild<QPushButton *>(QStringLiteral("button_buy_now")), Qt::LeftButton);
     KyPayWayDialog *dialog = nullptr;
     for (QWidget *widget : QApplication::topLevelWidgets())
@@ -302,7 +309,12 @@ void tst_product_road::whole_road()
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("sure_button")), Qt::LeftButton);
     QVERIFY(bought.wait(wait_ms));
     QVERIFY2(bought.first().at(0).toBool(), qPrintable(bought.first().at(1).toString()));
-    const QString pay_url = app_data::instance().shop_info.pay_url;
+    const shop &order = app_data::instance().shop_info;
+    QCOMPARE(order.shop_id, senior_month->plan_id());
+    QCOMPARE(QStringLiteral("￥") + KyShopItem::trim_decimal_zeros(order.price), to_pay);
+    QVERIFY2(discount::cents(discount::leading_number(order.price)) < discount::cents(plan_price),
+             qPrintable(order.price));
+    const QString pay_url = order.pay_url;
     QVERIFY(opened.contains(QUrl(pay_url)));
     int status = 0;
     sandbox_service_process::fetch(QUrl(pay_url + QStringLiteral("/confirm")), QByteArray(""), &status);
@@ -328,6 +340,23 @@ void tst_product_road::whole_road()
     QVERIFY(!vidoz->isVisible() && !shop_page->isVisible());
     QCOMPARE(window->current_page(), 1);
 
+    // Back with the e-mail account and its password: the page last shown, the shop, comes again.
+    const QString password = QStringLiteral("tervan123");
+    QTest::mouseClick(login_page->findChild<QPushButton *>(QStringLiteral("button_to_email")),
+                      Qt::LeftButton);
+    login_page->findChild<QLineEdit *>(QStringLiteral("input_phone_text"))
+        ->setText(QStringLiteral("demo@tervan.test"));
+    login_page->findChild<QLineEdit *>(QStringLiteral("input_code_text"))->setText(password);
+    QTest::mouseClick(login_page->findChild<QPushButton *>(QStringLiteral("button_login")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(common_menu->isVisible(), wait_ms);
+    QVERIFY(shop_page->isVisible() && !vidoz->isVisible() && !login_page->isVisible());
+    QCOMPARE(user.email, QStringLiteral("demo@tervan.test"));
+    for (const QNetworkCookie &cookie : app_data::instance().cookie.cookies())
+        cookie_values << QString::fromUtf8(cookie.value());
+    QTest::mouseClick(window->findChild<QToolButton *>(QStringLiteral("button_settings")), Qt::LeftButton);
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("button_exit")), Qt::LeftButton);
+    QVERIFY(login_menu->isVisible() && login_page->isVisible() && !common_menu->isVisible());
+
     // What a user's console, the debug stream and the log window saw holds no code and no cookie.
     window->collect_pending_log();
     const QString console_text = QString::fromUtf8(console.stop());
@@ -338,6 +367,7 @@ void tst_product_road::whole_road()
     const QRegularExpression code_digits(QStringLiteral("(?<![0-9])") + code + QStringLiteral("(?![0-9])"));
     for (const QString &text : { console_text, log_text, debug_text }) {
         QVERIFY2(!text.contains(code_digits), "the SMS code reached an output");
+        QVERIFY2(!text.contains(password), "the password reached an output");
         for (const QString &value : qAsConst(cookie_values))
             QVERIFY2(!text.contains(value), "a cookie value reached an output");
         QVERIFY2(!text.contains(sub_token), "the subscription token reached an output");

@@ -9,6 +9,7 @@
 #include "base/app_names.h"
 #include "core/clash_manager.h"
 #include "core/clash_types.h"
+#include "core/when_core_settled.h"
 #include "platform/sys_proxy.h"
 #include "storage/app_settings.h"
 #include "storage/sys_proxy_port_record.h"
@@ -30,7 +31,7 @@ int main(int argc, char *argv[])
     if (!quit_signals.is_active())
         return 4;
     QObject::connect(&quit_signals, &quit_signal_watcher::quit_requested, &app,
-                     [] { core_wiring::quit_when_core_settled(); });
+                     [] { quit_when_core_settled(); });
     platform::set_sys_proxy_record(&load_sys_proxy_port, &save_sys_proxy_port);
     platform::reset_sys_proxy();
 

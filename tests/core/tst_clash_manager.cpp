@@ -41,6 +41,30 @@ struct sent_request {
 QList<sent_request> sent;
 QElapsedTimer test_clock;
 
+// The status of GET path on a loopback port, asked and answered while the caller waits; 0 when
+// nothing answers. For checks made inside a slot, where no event loop may run.
+int blocking_http_status(quint16 port, const QByteArray &path, const QByteArray &secret)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(2000))
+        return 0;
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + secret
+                 + "\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (!answer.contains("\r\n") && socket.waitForReadyRead(2000))
+        answer += socket.readAll();
+    // "HTTP/1.1 200 OK"
+    return answer.startsWith("HTTP/1.") ? answer.mid(9, 3).toInt() : 0;
+}
+
+bool blocking_accepts(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(2000);
+}
+
 int sent_to(const QString &path)
 {
     int count = 0;
@@ -102,6 +126,7 @@ private slots:
     void port_in_use_fails_start_data();
     void port_in_use_fails_start();
     void core_that_never_serves_is_not_running();
+    void running_only_once_core_serves();
     void unwritable_settings_are_said_once();
     void left_over_core_is_ended_at_start_data();
     void left_over_core_is_ended_at_start();
@@ -271,15 +296,11 @@ void tst_clash_manager::road_of_one_click()
     QCOMPARE(applied.http_host, QStringLiteral("127.0.0.1"));
     QCOMPARE(applied.http_port, http_port);
 
-    // A program following the setting: an absolute-URI request to the proxy it names.
-    // "Running" means the core process started; its listener may come a moment later.
+    // A program following the setting: an absolute-URI request to the proxy it names. "Running"
+    // means the core serves already.
     QTcpSocket client;
-    const auto connected = [&client, &applied] {
-        client.abort();
-        client.connectToHost(applied.http_host, quint16(applied.http_port));
-        return client.waitForConnected(1000);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(connected(), 10000);
+    client.connectToHost(applied.http_host, quint16(applied.http_port));
+    QVERIFY(client.waitForConnected(5000));
     const QByteArray target = "http://127.0.0.1:" + QByteArray::number(web_server.port()) + "/probe";
     client.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(web_server.port())
                  + "\r\nConnection: close\r\n\r\n");
@@ -624,6 +645,42 @@ void tst_clash_manager::core_that_never_serves_is_not_running()
     QCOMPARE(secret.size(), 64);
     QVERIFY2(log.contains("[CLASH_CORE]: ") && log.contains("secret: '******'"), qPrintable(log));
     QVERIFY(!log.contains(QString::fromLatin1(secret)));
+}
+
+// A core that takes a while to open its listeners: connected is reported, and the system proxy
+// pointed at the core, only once its controller answers our secret and its proxy port accepts.
+void tst_clash_manager::running_only_once_core_serves()
+{
+    QTemporaryDir slow_dir;
+    const restore_manager restore { manager, core_dir };
+    QFile script(slow_dir.filePath("clash-linux-amd64"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nsleep 1\nexec '" + manager->core_program().toUtf8() + "' \"$@\"\n");
+    script.close();
+    QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+    QVERIFY(QFile::copy(manager->config_file(), slow_dir.filePath("config.yaml")));
+    manager->set_core_dir(slow_dir.path());
+
+    // Looked at the very moment running is reported, before anything else can run.
+    bool reported = false;
+    bool proxy_accepted = false;
+    int controller_status = 0;
+    QString proxy_mode;
+    QObject at_running;
+    connect(manager, &clash_manager::proxy_state_updated, &at_running, [&](int state) {
+        if (state != PROXY_RUNNING || reported)
+            return;
+        reported = true;
+        proxy_accepted = blocking_accepts(quint16(http_port));
+        controller_status = blocking_http_status(quint16(controller_port), "/version", core_secret());
+        proxy_mode = read_desktop_proxy().mode;
+    });
+    start_and_wait_running();
+    QVERIFY(reported);
+    QVERIFY(proxy_accepted);
+    QCOMPARE(controller_status, 200);
+    QCOMPARE(proxy_mode, QStringLiteral("manual"));
+    stop_and_wait_stopped();
 }
 
 // Without the recorded id a core left behind could not be found later: a settings file that

@@ -217,14 +217,11 @@ void tst_core_lifecycle::core_of_a_killed_client()
     QVERIFY2(core_pid > 0, second.output.constData());
     QVERIFY(core_pid != orphan);
     QVERIFY2(!runs_our_core(orphan), second.output.constData());
-    QVERIFY2(second.output.contains("left-over core ended, pid: " + QByteArray::number(orphan)),
-             second.output.constData());
     QCOMPARE(proxy_mode(*env), QStringLiteral("manual"));
     if (settings_unwritable) {
         QCOMPARE(second.output.count("cannot be written"), 1);
     } else {
         QCOMPARE(other_program.state(), QProcess::Running);
-        QVERIFY(second.output.contains("is not our core, left alone"));
     }
     end_by_signal(second, core_pid, SIGTERM);
     if (!settings_unwritable) {

@@ -1,6 +1,7 @@
 #include "api/vpn_service.h"
 #include "app/core_wiring.h"
 #include "core/clash_manager.h"
+#include "core/when_core_settled.h"
 #include "desktop_proxy.h"
 #include "platform/process.h"
 #include "storage/app_settings.h"
@@ -9,6 +10,7 @@
 #include "support/test_env.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -25,6 +27,7 @@ private slots:
     void downloaded_configuration_reaches_core();
     void quit_while_connected_data();
     void quit_while_connected();
+    void session_end_while_connected();
 
 private:
     test_env root;
@@ -91,7 +94,7 @@ void tst_core_wiring::quit_while_connected()
     const qint64 pid = app_settings()->value("clash_pid").toLongLong();
 
     // The quit action, from inside the running event loop; a guard ends a loop that never would.
-    QTimer::singleShot(0, this, [] { core_wiring::quit_when_core_settled(); });
+    QTimer::singleShot(0, this, [] { quit_when_core_settled(); });
     QTimer::singleShot(20000, this, [] { QCoreApplication::exit(7); });
     QCOMPARE(QCoreApplication::exec(), 0);
 
@@ -102,6 +105,34 @@ void tst_core_wiring::quit_while_connected()
 
     manager->set_core_dir(core_dir);
     manager->set_stop_timeout(30000);
+}
+
+// The system ends the program without waiting (a Windows session end): by the time the call
+// returns the core is gone, the proxy setting is direct and the settings file says no core runs.
+void tst_core_wiring::session_end_while_connected()
+{
+    clash_manager *manager = clash_manager::instance();
+    QVERIFY(manager->update_clash_cfg(sandbox_core_config(ports.take(), 0, 0, "a", "b")));
+    QSignalSpy states(manager, &clash_manager::proxy_state_updated);
+    manager->start_process();
+    QTRY_VERIFY(!states.isEmpty() && states.last().at(0).toInt() == PROXY_RUNNING);
+    QCOMPARE(read_desktop_proxy(root.gsettings_keyfile()).mode, QStringLiteral("manual"));
+    const qint64 pid = app_settings()->value("clash_pid").toLongLong();
+    QVERIFY(pid > 0);
+
+    // A change the settings object holds back for its next save.
+    app_settings()->setValue("session_end_mark", 1);
+
+    core_wiring::end_with_session();
+
+    QCOMPARE(read_desktop_proxy(root.gsettings_keyfile()).mode, QStringLiteral("none"));
+    QSettings file(app_settings()->fileName(), QSettings::IniFormat);
+    QCOMPARE(file.value("clash_pid").toLongLong(), 0);
+    QCOMPARE(file.value("session_end_mark").toInt(), 1);
+    app_settings()->remove("session_end_mark");
+    // Killed, not asked: it is gone as soon as the system has reaped it.
+    QTRY_VERIFY(!platform::process_exists(pid));
+    QTRY_VERIFY(manager->is_settled());
 }
 
 QTEST_GUILESS_MAIN(tst_core_wiring)

@@ -1,4 +1,5 @@
 #include "core/line_latency.h"
+#include "support/http_fake.h"
 #include "support/loopback_ports.h"
 #include "support/sandbox_core_files.h"
 #include "support/sandbox_processes.h"
@@ -28,38 +29,24 @@ std::shared_ptr<ssr_profile> make_line(int id, const QString &name, quint16 port
     return line;
 }
 
-// A controller that holds each delay request a moment, then answers {"delay":42}; it records the
-// request lines and the most connections it saw open at once.
-class slow_controller : public QTcpServer {
-public:
-    slow_controller()
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *peer = nextPendingConnection()) {
-                peer->setParent(this);
-                ++open;
-                most_open = std::max(most_open, open);
-                connect(peer, &QTcpSocket::disconnected, this, [this] { --open; });
-                connect(peer, &QTcpSocket::readyRead, peer, [this, peer] {
-                    head += peer->readAll();
-                    if (!head.contains("\r\n\r\n"))
-                        return;
-                    requests << head.left(head.indexOf("\r\n"));
-                    head.clear();
-                    QTimer::singleShot(50, peer, [peer] {
-                        peer->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-                                    "13\r\nConnection: close\r\n\r\n{\"delay\":42}\n");
-                        peer->disconnectFromHost();
-                    });
-                });
-            }
-        });
-    }
-    QByteArray head;
-    QList<QByteArray> requests;
-    int open = 0;
-    int most_open = 0;
-};
+// A controller that holds each delay request a moment, then answers {"delay":42}; the fake records
+// the requests and the most connections it saw open at once.
+void make_slow_controller(http_fake &controller)
+{
+    http_fake_reply reply;
+    reply.body = "{\"delay\":42}\n";
+    reply.delay_ms = 50;
+    controller.set_default_reply(reply);
+}
+
+// Every request target the fake saw, as sent.
+QList<QByteArray> targets(const http_fake &fake)
+{
+    QList<QByteArray> seen;
+    for (const http_fake_request &request : fake.requests)
+        seen << request.method + ' ' + request.target;
+    return seen;
+}
 
 } // namespace
 
@@ -117,7 +104,8 @@ void tst_line_latency::by_connect()
     tester.measure({ make_line(7, QStringLiteral("a"), port) });
     QCOMPARE(tester.result(7), line_latency::not_measured);
     QVERIFY(measured.wait(wait_ms));
-    QVERIFY(timer.elapsed() < 1500);
+    // Within the time-out; the margin is for a loaded machine, far below the socket's own 30 s.
+    QVERIFY2(timer.elapsed() < 1000 + 1500, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(measured.at(0).at(0).toInt(), 7);
     if (answers)
         QVERIFY(tester.result(7) > 0);
@@ -129,13 +117,14 @@ void tst_line_latency::by_connect()
 
 void tst_line_latency::at_most_eight_at_once()
 {
-    slow_controller controller;
-    QVERIFY(controller.listen(QHostAddress::LocalHost, 0));
+    http_fake controller;
+    make_slow_controller(controller);
+    QVERIFY(controller.start());
     line_latency tester;
-    tester.set_controller({ QStringLiteral("127.0.0.1:%1").arg(controller.serverPort()), QString() });
+    tester.set_controller({ QString::fromLatin1(controller.address()), QString() });
     tester.set_test_url(QStringLiteral("http://127.0.0.1:1/x?a=1&b=2"));
     int most_running = 0;
-    connect(&controller, &QTcpServer::newConnection, this,
+    connect(&controller, &http_fake::request_received, this,
             [&] { most_running = std::max(most_running, tester.running()); });
     QList<std::shared_ptr<ssr_profile>> lines;
     for (int i = 0; i < 50; ++i)
@@ -149,17 +138,17 @@ void tst_line_latency::at_most_eight_at_once()
     QTRY_COMPARE_WITH_TIMEOUT(measured.size(), 50, wait_ms);
     QCOMPARE(tester.peak_running(), line_latency::max_parallel);
     QVERIFY(most_running <= line_latency::max_parallel);
-    QVERIFY(controller.most_open <= line_latency::max_parallel);
+    QVERIFY(controller.most_open() <= line_latency::max_parallel);
     for (int i = 0; i < 50; ++i)
         QCOMPARE(tester.result(i), 42);
-    QCOMPARE(controller.requests.size(), 50);
-    QVERIFY2(controller.requests.contains(
-                 "GET /proxies/%E9%A6%99%E6%B8%AF%200/delay?timeout=3000&url=http%3A%2F%2F127.0."
-                 "0.1%3A1%2Fx%3Fa%3D1%26b%3D2 HTTP/1.1"),
-             controller.requests.first().constData());
-    QVERIFY(controller.requests.contains(
+    const QList<QByteArray> seen = targets(controller);
+    QCOMPARE(seen.size(), 50);
+    QVERIFY2(seen.contains("GET /proxies/%E9%A6%99%E6%B8%AF%200/delay?timeout=3000&url=http%3A%2F%2F127.0."
+                           "0.1%3A1%2Fx%3Fa%3D1%26b%3D2"),
+             seen.first().constData());
+    QVERIFY(seen.contains(
         "GET /proxies/%E7%BE%8E%E5%9B%BD%2F01%20%232%3F/delay?timeout=3000&url=http%3A%2F%2F127.0."
-        "0.1%3A1%2Fx%3Fa%3D1%26b%3D2 HTTP/1.1"));
+        "0.1%3A1%2Fx%3Fa%3D1%26b%3D2"));
 }
 
 void tst_line_latency::results_are_kept_for_a_while()
@@ -192,9 +181,10 @@ void tst_line_latency::results_are_kept_for_a_while()
 void tst_line_latency::controller_change_drops_other_results()
 {
     // Through the controller every line reads 42 ms; by connect time a closed port fails.
-    slow_controller controller;
-    QVERIFY(controller.listen(QHostAddress::LocalHost, 0));
-    const controller_endpoint core { QStringLiteral("127.0.0.1:%1").arg(controller.serverPort()), QString() };
+    http_fake controller;
+    make_slow_controller(controller);
+    QVERIFY(controller.start());
+    const controller_endpoint core { QString::fromLatin1(controller.address()), QString() };
     const closed_loopback_port refusing;
     const quint16 closed = refusing.port();
     line_latency tester;
@@ -238,6 +228,9 @@ void tst_line_latency::through_the_sandbox_core()
     QFETCH(QString, name);
     QFETCH(bool, answers);
 
+#ifndef Q_OS_LINUX
+    QSKIP("the sandbox core is a Linux program");
+#endif
     QVERIFY(QFile::exists(sandbox_core_process::program()));
     QTemporaryDir dir;
     sandbox_core_process process(dir.path());
@@ -251,19 +244,12 @@ void tst_line_latency::through_the_sandbox_core()
     QVERIFY2(process.start_ready(), process.log().constData());
     const quint16 rest = process.controller_port();
 
-    QTcpServer origin; // the URL the core's delay test requests through the line
-    QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
-    connect(&origin, &QTcpServer::newConnection, this, [&origin] {
-        while (QTcpSocket *peer = origin.nextPendingConnection()) {
-            connect(peer, &QTcpSocket::readyRead, peer, [peer] {
-                peer->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
-                peer->disconnectFromHost();
-            });
-        }
-    });
+    http_fake origin; // the URL the core's delay test requests through the line
+    origin.set_default_reply(204, QByteArray());
+    QVERIFY(origin.start());
     line_latency tester;
     tester.set_controller({ QStringLiteral("127.0.0.1:%1").arg(rest), QString::fromUtf8(secret) });
-    tester.set_test_url(QStringLiteral("http://127.0.0.1:%1/generate_204").arg(origin.serverPort()));
+    tester.set_test_url(origin.base_url() + QStringLiteral("generate_204"));
     QSignalSpy measured(&tester, &line_latency::measured);
     tester.measure({ make_line(1, name, 443) });
     QVERIFY(measured.wait(wait_ms));

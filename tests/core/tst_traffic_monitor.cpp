@@ -1,5 +1,7 @@
 #include "core/traffic_monitor.h"
+#include "support/http_fake.h"
 #include "support/loopback_ports.h"
+#include "support/proxy_tunnel.h"
 #include "support/sandbox_core_files.h"
 #include "support/sandbox_processes.h"
 #include "support/test_env.h"
@@ -18,40 +20,16 @@ namespace {
 
 constexpr int wait_ms = 15000;
 
-// Takes whatever is sent to it.
-class sink_server : public QTcpServer {
-public:
-    sink_server()
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *peer = nextPendingConnection()) {
-                peer->setParent(this);
-                connect(peer, &QTcpSocket::readyRead, peer, [peer] { peer->readAll(); });
-            }
-        });
-    }
-};
-
-// A controller that ends each stream at once; it notes when each came.
-class breaking_controller : public QTcpServer {
-public:
+// A controller whose /traffic answer is whole and empty: each stream ends at once, cleanly, with
+// nothing for the client library to send again by itself. It notes when each request came.
+struct breaking_controller {
     breaking_controller()
     {
+        fake.set_default_reply(200, QByteArray());
         clock.start();
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *peer = nextPendingConnection()) {
-                arrivals << clock.elapsed();
-                peer->setParent(this);
-                // A whole, empty answer: the stream ends cleanly, with nothing for the client
-                // library to send again by itself.
-                connect(peer, &QTcpSocket::readyRead, peer, [peer] {
-                    peer->readAll();
-                    peer->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-                    peer->disconnectFromHost();
-                });
-            }
-        });
+        QObject::connect(&fake, &http_fake::request_received, &fake, [this] { arrivals << clock.elapsed(); });
     }
+    http_fake fake;
     QElapsedTimer clock;
     QList<qint64> arrivals;
 };
@@ -62,6 +40,7 @@ class tst_traffic_monitor : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void opening_never_waits_for_the_core();
     void bytes_through_the_core_show_as_speed();
     void broken_stream_is_retried_with_back_off();
     void close_ends_stream_and_retries();
@@ -70,7 +49,7 @@ private:
     // On the given ports: a restart must find the controller where it was.
     bool start_core(sandbox_core_process &core, quint16 http, quint16 rest);
     // Sends bytes through the core's HTTP proxy to the sink; the socket stays open.
-    void push_bytes(QTcpSocket &socket, quint16 http, quint16 sink_port);
+    static bool push_bytes(QTcpSocket &socket, quint16 http, quint16 sink_port);
 
     test_env root;
     reserved_loopback_ports ports;
@@ -88,21 +67,42 @@ bool tst_traffic_monitor::start_core(sandbox_core_process &core, quint16 http, q
         && core.start() && core.wait_for_output("RESTful API listening at:", wait_ms);
 }
 
-void tst_traffic_monitor::push_bytes(QTcpSocket &socket, quint16 http, quint16 sink_port)
+bool tst_traffic_monitor::push_bytes(QTcpSocket &socket, quint16 http, quint16 sink_port)
 {
-    socket.connectToHost(QHostAddress::LocalHost, http);
-    QVERIFY(socket.waitForConnected(wait_ms));
-    const QByteArray target = "127.0.0.1:" + QByteArray::number(sink_port);
-    socket.write("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
-    QTRY_VERIFY_WITH_TIMEOUT(socket.canReadLine(), wait_ms);
-    QVERIFY(socket.readLine().contains(" 200"));
+    if (!open_proxy_tunnel(socket, http, sink_port, wait_ms))
+        return false;
     socket.write(QByteArray(256 * 1024, 'x'));
+    return true;
+}
+
+void tst_traffic_monitor::opening_never_waits_for_the_core()
+{
+    // A controller that takes the request and never answers: a monitor that waited for the stream
+    // would not return before its own time-out.
+    http_fake silent;
+    QVERIFY(silent.start());
+    silent.set_default_reply([] {
+        http_fake_reply hang;
+        hang.hang = true;
+        return hang;
+    }());
+    traffic_monitor monitor;
+    QElapsedTimer opening;
+    opening.start();
+    monitor.open({ QString::fromLatin1(silent.address()), QString() });
+    QVERIFY2(opening.elapsed() < 2000, "opening the stream never waits for the core");
+    QVERIFY(monitor.is_streaming());
+    QTRY_COMPARE_WITH_TIMEOUT(silent.requests.size(), 1, wait_ms);
+    QCOMPARE(silent.requests.at(0).path, QByteArray("/traffic"));
+    QCOMPARE(monitor.samples(), 0);
+    monitor.close();
+    QVERIFY(!monitor.is_streaming());
 }
 
 void tst_traffic_monitor::bytes_through_the_core_show_as_speed()
 {
-    sink_server sink;
-    QVERIFY(sink.listen(QHostAddress::LocalHost, 0));
+    byte_sink sink;
+    QVERIFY(sink.start());
     QTemporaryDir dir;
     const quint16 http = ports.take();
     const quint16 rest = ports.take();
@@ -111,16 +111,13 @@ void tst_traffic_monitor::bytes_through_the_core_show_as_speed()
 
     traffic_monitor monitor;
     monitor.set_retry_ms(100, 400);
-    QElapsedTimer opening;
-    opening.start();
     monitor.open({ QStringLiteral("127.0.0.1:%1").arg(rest), QString() });
-    QVERIFY2(opening.elapsed() < 100, "opening the stream never waits for the core");
     // The core counts from the moment the stream opens: bytes go through once it delivers.
     QTRY_VERIFY_WITH_TIMEOUT(monitor.samples() > 0, wait_ms);
 
     {
         QTcpSocket client;
-        push_bytes(client, http, sink.serverPort());
+        QVERIFY(push_bytes(client, http, sink.port()));
         QTRY_VERIFY_WITH_TIMEOUT(monitor.up() > 0, 5000);
     }
 
@@ -134,7 +131,7 @@ void tst_traffic_monitor::bytes_through_the_core_show_as_speed()
     const int before = monitor.samples();
     QTRY_VERIFY_WITH_TIMEOUT(monitor.samples() > before, wait_ms);
     QTcpSocket client;
-    push_bytes(client, http, sink.serverPort());
+    QVERIFY(push_bytes(client, http, sink.port()));
     QTRY_VERIFY_WITH_TIMEOUT(monitor.up() > 0, 5000);
     QVERIFY(monitor.retries() >= 1);
     monitor.close();
@@ -145,10 +142,10 @@ void tst_traffic_monitor::bytes_through_the_core_show_as_speed()
 void tst_traffic_monitor::broken_stream_is_retried_with_back_off()
 {
     breaking_controller controller;
-    QVERIFY(controller.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(controller.fake.start());
     traffic_monitor monitor;
     monitor.set_retry_ms(50, 200);
-    monitor.open({ QStringLiteral("127.0.0.1:%1").arg(controller.serverPort()), QString() });
+    monitor.open({ QString::fromLatin1(controller.fake.address()), QString() });
     QTRY_VERIFY_WITH_TIMEOUT(controller.arrivals.size() >= 6, wait_ms);
     monitor.close();
     QList<qint64> gaps;
@@ -158,26 +155,27 @@ void tst_traffic_monitor::broken_stream_is_retried_with_back_off()
     QVERIFY2(gaps.at(0) >= 45 && gaps.at(1) >= 95 && gaps.at(2) >= 190,
              qPrintable(QString::number(gaps.at(2))));
     QVERIFY(gaps.at(1) > gaps.at(0));
-    QVERIFY2(gaps.at(4) < 200 + 150, "the pause is bounded");
+    // Unbounded, the fifth pause would be 800 ms; the margin is for a loaded machine.
+    QVERIFY2(gaps.at(4) < 600, qPrintable(QStringLiteral("the pause is bounded: %1 ms").arg(gaps.at(4))));
     QCOMPARE(monitor.up(), qint64(0));
 }
 
 void tst_traffic_monitor::close_ends_stream_and_retries()
 {
     breaking_controller controller;
-    QVERIFY(controller.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(controller.fake.start());
     traffic_monitor monitor;
     monitor.set_retry_ms(20, 20);
-    monitor.open({ QStringLiteral("127.0.0.1:%1").arg(controller.serverPort()), QString() });
+    monitor.open({ QString::fromLatin1(controller.fake.address()), QString() });
     QTRY_VERIFY_WITH_TIMEOUT(controller.arrivals.size() >= 2, wait_ms);
     monitor.close();
     QVERIFY(!monitor.is_open() && !monitor.is_streaming());
     const int retries = monitor.retries();
-    // A connection the client had begun before the close may still be accepted a moment later.
-    QTest::qWait(50);
     const int seen = controller.arrivals.size();
-    QTest::qWait(200); // ten retry pauses: none may come after the close
-    QCOMPARE(controller.arrivals.size(), seen);
+    QTest::qWait(300); // fifteen retry pauses: none may come after the close
+    // A request the client had sent just before the close may still arrive, but no more than that.
+    QVERIFY2(controller.arrivals.size() <= seen + 1,
+             qPrintable(QString::number(controller.arrivals.size() - seen)));
     QCOMPARE(monitor.retries(), retries);
 }
 

@@ -2,6 +2,9 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
 
 http_fake::http_fake(QObject *parent)
     : QObject(parent)
@@ -70,8 +73,10 @@ void http_fake::on_new_connection()
 {
     while (QTcpSocket *socket = server.nextPendingConnection()) {
         socket->setParent(this);
+        most_open_connections = std::max(most_open_connections, ++open_connections);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { on_ready_read(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            --open_connections;
             buffers.remove(socket);
             socket->deleteLater();
         });
@@ -121,7 +126,15 @@ void http_fake::answer(QTcpSocket *socket, const http_fake_request &request)
                                                           : default_reply;
     if (reply.hang)
         return;
+    if (reply.delay_ms > 0) {
+        QTimer::singleShot(reply.delay_ms, socket, [socket, reply] { send(socket, reply); });
+        return;
+    }
+    send(socket, reply);
+}
 
+void http_fake::send(QTcpSocket *socket, const http_fake_reply &reply)
+{
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\nConnection: close\r\n";
     if (reply.status != 204) {
         out += "Content-Type: application/json; charset=utf-8\r\n";

@@ -25,6 +25,7 @@ struct http_fake_reply {
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     bool hang = false; // never answer: the client's time-out has to end the request
+    int delay_ms = 0; // answer this long after the request arrived, as a slow server would
 };
 
 // A small HTTP/1.1 server on a free loopback port that records every request and answers it
@@ -52,6 +53,8 @@ public:
     void set_default_reply(int status, const QByteArray &body);
 
     QList<http_fake_request> requests;
+    // The most connections that were open at the same time so far.
+    int most_open() const { return most_open_connections; }
 
 signals:
     void request_received();
@@ -60,10 +63,13 @@ private:
     void on_new_connection();
     void on_ready_read(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const http_fake_request &request);
+    static void send(QTcpSocket *socket, const http_fake_reply &reply);
 
     QTcpServer server;
     QHash<QByteArray, http_fake_reply> replies;
     QList<http_fake_reply> queued;
     http_fake_reply default_reply;
     QHash<QTcpSocket *, QByteArray> buffers;
+    int open_connections = 0;
+    int most_open_connections = 0;
 };

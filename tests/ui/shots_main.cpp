@@ -18,8 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QToolButton>
 
 namespace {
@@ -84,13 +82,11 @@ void connect_state(int state)
 }
 
 // The log window as it looks after a connect: the lines are written through the program log and
-// collected the way the main window's log timer does it.
+// taken by a main window's own log collection, whose log window is the picture.
 QWidget *log_window()
 {
     take_pending_log(); // what earlier windows logged
-    auto *dialog = new log_text_dialog();
-    auto *document = new QTextDocument(dialog);
-    dialog->set_document(document);
+    MainWindow *window = logged_out();
     const QStringList lines = {
         QStringLiteral("start_process"),
         QStringLiteral("process_changed now: Starting"),
@@ -102,11 +98,12 @@ QWidget *log_window()
     write_log(LOG_INFO, QStringLiteral("CLASH_CORE"),
               QStringLiteral("time=\"2026-12-13T01:00:00Z\" level=info msg=\"HTTP proxy listening at: "
                              "127.0.0.1:7890\""));
+    window->collect_pending_log();
     write_log(LOG_INFO, QStringLiteral("Ky"), build_info::about_text());
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertBlock();
-    cursor.insertText(QStringLiteral("\r\n") + take_pending_log().trimmed());
+    window->collect_pending_log();
+    // The tool deletes the picture's widget; its main window follows.
+    log_text_dialog *dialog = window->log_window();
+    QObject::connect(dialog, &QObject::destroyed, window, &QObject::deleteLater);
     return dialog;
 }
 

@@ -90,6 +90,10 @@ void tst_KyLineSelectDialog::open(int vip_level, int cur_node_id)
     load_sandbox_lines();
     app_data::instance().lines.set_cur_line_id(cur_node_id);
     dialog = std::make_unique<KyLineSelectDialog>();
+    // Frameless and see-through at its rounded corners, without the message box's help hint.
+    QCOMPARE(dialog->windowFlags(), Qt::Dialog | Qt::FramelessWindowHint);
+    QVERIFY(dialog->testAttribute(Qt::WA_TranslucentBackground));
+    QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));

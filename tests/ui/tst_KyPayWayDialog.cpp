@@ -86,6 +86,8 @@ void tst_KyPayWayDialog::first_channel_chosen_on_opening()
 {
     QPointer<KyPayWayDialog> dialog = new KyPayWayDialog();
     QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
+    QCOMPARE(dialog->windowFlags(), Qt::Dialog | Qt::FramelessWindowHint);
+    QVERIFY(dialog->testAttribute(Qt::WA_TranslucentBackground));
     QCOMPARE(dialog->size(), QSize(398, 318));
     QCOMPARE(ways(dialog)->count(), 3);
     QCOMPARE(ways(dialog)->currentRow(), 0);

@@ -18,6 +18,9 @@ private slots:
     void zero_rate_or_count_is_harmless();
     void frames_are_read_when_due();
     void timer_rests_while_window_hidden();
+    void later_loops_draw_kept_changes_data();
+    void later_loops_draw_kept_changes();
+    void hiding_drops_kept_changes();
 
 private:
     static QRgb colour(int frame) { return qRgb(40 * frame, 255 - 40 * frame, 128); }
@@ -52,6 +55,33 @@ protected:
 private:
     QWidget *target;
 };
+
+// Opaque frames of one size that differ in parts: a square that moves and a bar that grows, over a
+// fixed background. Frame `index` counts from 0.
+QImage moving_frame(int index)
+{
+    QImage image(48, 32, QImage::Format_RGB32);
+    image.fill(qRgb(10, 20, 30));
+    for (int y = 0; y < 32; ++y)
+        image.setPixel(index * 3 % 48, y, qRgb(200, 10 * index, 90));
+    for (int x = 0; x < 4 + index * 5 && x < 48; ++x)
+        image.setPixel(x, 30, qRgb(255, 255, 255));
+    for (int y = 10; y < 16; ++y) {
+        for (int x = 0; x < 6; ++x)
+            image.setPixel((index * 7 + x) % 48, y, qRgb(20 * index, 250, 40));
+    }
+    return image;
+}
+
+bool save_moving_frames(const QString &prefix, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (!moving_frame(i).save(prefix + QLatin1Char('_') + QString::number(i + 1)
+                                  + QStringLiteral(".png")))
+            return false;
+    }
+    return true;
+}
 
 QRgb drawn_colour(KySFAnimation &animation)
 {
@@ -229,6 +259,71 @@ void tst_KySFAnimation::timer_rests_while_window_hidden()
     window.show();
     QTRY_VERIFY(animation->current_frame() > 0);
     QCOMPARE(drawn_colour(*animation), colour(animation->current_frame() + 1));
+}
+
+void tst_KySFAnimation::later_loops_draw_kept_changes_data()
+{
+    // From the frame before, by a jump over several kept changes, and across the wrap to the first.
+    QTest::addColumn<QList<int>>("order");
+    QTest::newRow("in_turn") << QList<int> { 1, 2, 3, 4, 5, 6, 0, 1 };
+    QTest::newRow("jumps") << QList<int> { 4, 6, 2, 0, 5 };
+    QTest::newRow("wrap_in_a_jump") << QList<int> { 5, 1, 3 };
+}
+
+void tst_KySFAnimation::later_loops_draw_kept_changes()
+{
+    QFETCH(QList<int>, order);
+    constexpr int count = 7;
+    QTemporaryDir frames_dir;
+    QVERIFY(frames_dir.isValid());
+    const QString moving_prefix = frames_dir.filePath(QStringLiteral("moving"));
+    QVERIFY(save_moving_frames(moving_prefix, count));
+    KySFAnimation animation(count, 1, moving_prefix);
+    // One loop, each frame in turn, and back to the first.
+    for (int i = 0; i <= count; ++i) {
+        animation.start(i % count);
+        QCOMPARE(animation.grab().toImage().convertToFormat(QImage::Format_RGB32), moving_frame(i % count));
+    }
+    QVERIFY(animation.kept_bytes() > 0);
+    // Less than the decoded frames: only what changes is kept.
+    QVERIFY(animation.kept_bytes() < std::size_t(count) * 48 * 32 * 4 / 2);
+
+    // The files are gone: what is drawn now comes from the kept changes, pixel for pixel.
+    QVERIFY(frames_dir.remove());
+    for (const int frame : order) {
+        animation.start(frame);
+        QCOMPARE(animation.current_frame(), frame);
+        QCOMPARE(animation.grab().toImage().convertToFormat(QImage::Format_RGB32), moving_frame(frame));
+    }
+}
+
+void tst_KySFAnimation::hiding_drops_kept_changes()
+{
+    constexpr int count = 4;
+    QTemporaryDir frames_dir;
+    QVERIFY(frames_dir.isValid());
+    const QString moving_prefix = frames_dir.filePath(QStringLiteral("moving"));
+    QVERIFY(save_moving_frames(moving_prefix, count));
+    QWidget window;
+    window.resize(100, 100);
+    auto *animation = new KySFAnimation(count, 1, moving_prefix, &window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (int i = 0; i <= count; ++i)
+        animation->start(i % count);
+    QVERIFY(animation->kept_bytes() > 0);
+    window.hide();
+    QCOMPARE(animation->kept_bytes(), std::size_t(0));
+
+    // Shown again, the frames are read anew: a changed file is what is drawn.
+    QImage changed(48, 32, QImage::Format_RGB32);
+    changed.fill(qRgb(1, 2, 3));
+    QVERIFY(changed.save(moving_prefix + QStringLiteral("_3.png")));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    animation->start(1);
+    animation->start(2);
+    QCOMPARE(animation->grab().toImage().convertToFormat(QImage::Format_RGB32), changed);
 }
 
 QTEST_MAIN(tst_KySFAnimation)

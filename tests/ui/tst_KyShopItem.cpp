@@ -1,4 +1,5 @@
 #include "ui/KyShopItem.h"
+#include "ui/style_sheets.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -124,7 +125,12 @@ void tst_KyShopItem::tile_texts()
 
 void tst_KyShopItem::selection_look()
 {
-    KyShopItem tile;
+    // Tiles take their look from the shop page's sheet, as on the page.
+    QWidget page;
+    page.setStyleSheet(style_sheets::load({ QStringLiteral("shop.qss") }));
+    auto *tile_ptr = new KyShopItem(&page);
+    KyShopItem &tile = *tile_ptr;
+    page.ensurePolished();
     auto *back = tile.findChild<QLabel *>(QStringLiteral("back"));
     auto *back_choose = tile.findChild<QLabel *>(QStringLiteral("back_choose"));
     auto *title = tile.findChild<QLabel *>(QStringLiteral("text_title"));
@@ -132,25 +138,37 @@ void tst_KyShopItem::selection_look()
     QVERIFY(back && back_choose && title && time);
     QVERIFY(back->isVisibleTo(&tile));
     QVERIFY(!back_choose->isVisibleTo(&tile));
+    const auto colour = [](QLabel *label) { return label->palette().color(QPalette::WindowText); };
+    const auto check_fonts = [&] {
+        QCOMPARE(title->font().pixelSize(), 16);
+        QVERIFY(title->font().bold());
+        QCOMPARE(time->font().pixelSize(), 12);
+        QCOMPARE(time->font().weight(), int(QFont::Normal));
+    };
+    check_fonts();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(colour(title), QColor(0x30, 0x30, 0x30));
+    QCOMPARE(colour(time), QColor(0x6C, 0xA4, 0xFF));
 
     tile.set_selected(true);
     QVERIFY(tile.is_selected());
     QVERIFY(back_choose->isVisibleTo(&tile));
     QVERIFY(!back->isVisibleTo(&tile));
-    QCOMPARE(
-        title->styleSheet(),
-        QStringLiteral("font-size: 16px;font-family: Microsoft YaHei;font-weight: bold;color: #FFFFFF;"));
-    QCOMPARE(time->styleSheet(),
-             QStringLiteral("font-size: 12px;font-family: Microsoft YaHei;font-weight: 400;color: #FFFFFF;"));
+    check_fonts();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(colour(title), QColor(Qt::white));
+    QCOMPARE(colour(time), QColor(Qt::white));
 
     tile.set_selected(false);
     QVERIFY(back->isVisibleTo(&tile));
     QVERIFY(!back_choose->isVisibleTo(&tile));
-    QCOMPARE(
-        title->styleSheet(),
-        QStringLiteral("font-size: 16px;font-family: Microsoft YaHei;font-weight: bold;color: #303030;"));
-    QCOMPARE(time->styleSheet(),
-             QStringLiteral("font-size: 12px;font-family: Microsoft YaHei;font-weight: 400;color: #6CA4FF;"));
+    check_fonts();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(colour(title), QColor(0x30, 0x30, 0x30));
+    QCOMPARE(colour(time), QColor(0x6C, 0xA4, 0xFF));
 }
 
 void tst_KyShopItem::press_reports_the_tile()

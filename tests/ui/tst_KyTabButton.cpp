@@ -22,9 +22,28 @@ private:
 
 namespace {
 
-QString back_sheet(KyTabButton &button)
+// What the user sees of the coloured background: a pixel of the background label as drawn.
+QColor back_colour(KyTabButton &button)
 {
-    return button.findChild<QLabel *>(QStringLiteral("back"))->styleSheet();
+    button.ensurePolished();
+    return button.findChild<QLabel *>(QStringLiteral("back"))->grab().toImage().pixelColor(4, 4);
+}
+
+QColor text_colour(KyTabButton &button)
+{
+    button.ensurePolished();
+    return button.findChild<QLabel *>(QStringLiteral("text"))->palette().color(QPalette::WindowText);
+}
+
+const QColor checked_back(87, 133, 211);
+const QColor unchecked_back(87, 133, 211, 0);
+const QColor checked_text(255, 255, 255);
+const QColor unchecked_text(44, 81, 123);
+
+// A fully transparent pixel carries no colour: only its transparency is compared then.
+bool same_look(const QColor &seen, const QColor &wanted)
+{
+    return wanted.alpha() == 0 ? seen.alpha() == 0 : seen == wanted;
 }
 
 QImage icon_image(KyTabButton &button)
@@ -53,6 +72,8 @@ void tst_KyTabButton::form()
     QCOMPARE(button.size(), QSize(144, 35));
     QVERIFY(!button.is_checked());
     QCOMPARE(button.findChild<QLabel *>(QStringLiteral("text"))->text(), QStringLiteral("用户中心"));
+    // Yellow until the owner gives it its icons: a tab nobody set up stands out.
+    QCOMPARE(back_colour(button), QColor(255, 255, 0));
     button.set_text(QStringLiteral("商城"));
     QCOMPARE(button.findChild<QLabel *>(QStringLiteral("text"))->text(), QStringLiteral("商城"));
 }
@@ -86,7 +107,8 @@ void tst_KyTabButton::click()
     if (emissions)
         QCOMPARE(spy.at(0).at(0).toBool(), true);
     QVERIFY(button.is_checked());
-    QCOMPARE(back_sheet(button), QStringLiteral("background-color:rgba(87, 133, 211, 255);"));
+    QCOMPARE(back_colour(button), checked_back);
+    QCOMPARE(text_colour(button), checked_text);
 
     // A second click never unchecks it.
     spy.clear();
@@ -100,16 +122,12 @@ void tst_KyTabButton::set_checked_data()
     QTest::addColumn<bool>("from");
     QTest::addColumn<bool>("to");
     QTest::addColumn<int>("emissions");
-    QTest::addColumn<QString>("back");
-    QTest::addColumn<QString>("text");
-    const QString on_back = QStringLiteral("background-color:rgba(87, 133, 211, 255);");
-    const QString off_back = QStringLiteral("background-color:rgba(87, 133, 211, 0);");
-    const QString on_text = QStringLiteral("color:rgb(255, 255, 255);");
-    const QString off_text = QStringLiteral("color:rgb(44, 81, 123);");
-    QTest::newRow("check") << false << true << 1 << on_back << on_text;
-    QTest::newRow("uncheck") << true << false << 1 << off_back << off_text;
-    QTest::newRow("checked_again_emits_nothing") << true << true << 0 << on_back << on_text;
-    QTest::newRow("unchecked_again_emits_nothing") << false << false << 0 << off_back << off_text;
+    QTest::addColumn<QColor>("back");
+    QTest::addColumn<QColor>("text");
+    QTest::newRow("check") << false << true << 1 << checked_back << checked_text;
+    QTest::newRow("uncheck") << true << false << 1 << unchecked_back << unchecked_text;
+    QTest::newRow("checked_again_emits_nothing") << true << true << 0 << checked_back << checked_text;
+    QTest::newRow("unchecked_again_emits_nothing") << false << false << 0 << unchecked_back << unchecked_text;
 }
 
 void tst_KyTabButton::set_checked()
@@ -117,8 +135,8 @@ void tst_KyTabButton::set_checked()
     QFETCH(bool, from);
     QFETCH(bool, to);
     QFETCH(int, emissions);
-    QFETCH(QString, back);
-    QFETCH(QString, text);
+    QFETCH(QColor, back);
+    QFETCH(QColor, text);
 
     KyTabButton button;
     button.set_icons(on_icon, off_icon);
@@ -129,8 +147,8 @@ void tst_KyTabButton::set_checked()
     if (emissions)
         QCOMPARE(spy.at(0).at(0).toBool(), to);
     QCOMPARE(button.is_checked(), to);
-    QCOMPARE(back_sheet(button), back);
-    QCOMPARE(button.findChild<QLabel *>(QStringLiteral("text"))->styleSheet(), text);
+    QVERIFY2(same_look(back_colour(button), back), qPrintable(back_colour(button).name(QColor::HexArgb)));
+    QCOMPARE(text_colour(button), text);
 }
 
 void tst_KyTabButton::icons_follow_state()

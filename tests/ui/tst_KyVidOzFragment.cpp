@@ -216,15 +216,14 @@ void tst_KyVidOzFragment::account_labels_data()
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<QString>("line_text");
     QTest::addColumn<QString>("traffic_text");
-    QTest::addColumn<QString>("time_style");
+    QTest::addColumn<QColor>("time_colour");
 
     QTest::newRow("senior_running") << 4 << 40 * day_ms << qint64(208.5 * mb) << QStringLiteral("高级线路")
-                                    << QStringLiteral("剩余流量: 208.5MB")
-                                    << QStringLiteral("color:#6CA4FF;");
+                                    << QStringLiteral("剩余流量: 208.5MB") << QColor(0x6C, 0xA4, 0xFF);
     QTest::newRow("trial_ended") << 2 << -day_ms << 200 * 1024 * mb << QStringLiteral("免费已到期")
-                                 << QStringLiteral("无限流量") << QStringLiteral("color:red;");
+                                 << QStringLiteral("无限流量") << QColor(Qt::red);
     QTest::newRow("level_zero_neutral") << 0 << 2 * 3600000LL << -5 * mb << QStringLiteral("免费线路")
-                                        << QStringLiteral("剩余流量: -5MB") << QStringLiteral("color:red;");
+                                        << QStringLiteral("剩余流量: -5MB") << QColor(Qt::red);
 }
 
 void tst_KyVidOzFragment::account_labels()
@@ -237,7 +236,7 @@ void tst_KyVidOzFragment::account_labels()
 
     QTEST(child<QLabel>("text_line")->text(), "line_text");
     QTEST(child<QLabel>("text_ll")->text(), "traffic_text");
-    QTEST(child<QLabel>("text_time")->styleSheet(), "time_style");
+    QTEST(child<QLabel>("text_time")->palette().color(QPalette::WindowText), "time_colour");
 }
 
 void tst_KyVidOzFragment::upgrade_hint_leaves_for_good()

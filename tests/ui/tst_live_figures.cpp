@@ -5,6 +5,7 @@
 #include "model/app_data.h"
 #include "support/http_fake.h"
 #include "support/loopback_ports.h"
+#include "support/proxy_tunnel.h"
 #include "support/sandbox_core_files.h"
 #include "support/test_env.h"
 #include "ui/KyLineSelectDialog.h"
@@ -168,42 +169,6 @@ void tst_live_figures::page_shows_speed_under_clock()
     QCOMPARE(label->text(), QStringLiteral("↑ 1.5 KB/s  ↓ 3.0 MB/s"));
 }
 
-namespace {
-
-// Takes whatever is sent to it, as a download's far end would.
-class sink_server : public QTcpServer {
-public:
-    sink_server()
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *peer = nextPendingConnection()) {
-                peer->setParent(this);
-                connect(peer, &QTcpSocket::readyRead, peer, [peer] { peer->readAll(); });
-            }
-        });
-    }
-};
-
-// Opens a tunnel through the core's HTTP port to the sink and sends bytes through it.
-bool push_through_core(QTcpSocket &socket, int http_port, quint16 sink_port)
-{
-    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(http_port));
-    if (!socket.waitForConnected(5000))
-        return false;
-    const QByteArray target = "127.0.0.1:" + QByteArray::number(sink_port);
-    socket.write("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
-    QElapsedTimer timer;
-    timer.start();
-    while (!socket.canReadLine() && timer.elapsed() < 5000)
-        socket.waitForReadyRead(100);
-    if (!socket.readLine().contains(" 200"))
-        return false;
-    socket.write(QByteArray(512 * 1024, 'x'));
-    return true;
-}
-
-} // namespace
-
 // The program's monitor and tester follow the core manager: the page's speed comes from bytes sent
 // through the running core and comes back after a restart; a line is measured by the core's delay
 // test while the core runs (the core relays every line locally) and by connect time when it stops.
@@ -219,20 +184,13 @@ void tst_live_figures::figures_follow_the_running_core()
     reserved_loopback_ports ports;
     QVERIFY(manager->update_clash_cfg(sandbox_core_config(
         ports.take(), ports.take(), ports.take(), QStringLiteral("香港 01"), QStringLiteral("香港 02"))));
-    sink_server sink;
-    QVERIFY(sink.listen(QHostAddress::LocalHost, 0));
-    QTcpServer origin; // the delay test's target; the core's relay reaches it on loopback
-    QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
-    connect(&origin, &QTcpServer::newConnection, this, [&origin] {
-        while (QTcpSocket *peer = origin.nextPendingConnection()) {
-            connect(peer, &QTcpSocket::readyRead, peer, [peer] {
-                peer->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
-                peer->disconnectFromHost();
-            });
-        }
-    });
+    byte_sink sink;
+    QVERIFY(sink.start());
+    http_fake origin; // the delay test's target; the core's relay reaches it on loopback
+    origin.set_default_reply(204, QByteArray());
+    QVERIFY(origin.start());
     line_latency *tester = line_latency::instance();
-    tester->set_test_url(QStringLiteral("http://127.0.0.1:%1/generate_204").arg(origin.serverPort()));
+    tester->set_test_url(origin.base_url() + QStringLiteral("generate_204"));
     // Known to the core by its name, but its own server is a closed port.
     auto line = std::make_shared<ssr_profile>();
     line->node_id = 901;
@@ -262,8 +220,13 @@ void tst_live_figures::figures_follow_the_running_core()
             QVERIFY(measured.wait(line_latency::default_timeout_ms + 2000));
             QVERIFY2(tester->result(901) > 0, qPrintable(QString::number(tester->result(901))));
         }
+        // The core counts from the moment a stream opens: bytes go through once it delivers.
+        traffic_monitor *monitor = traffic_monitor::instance();
+        const int samples = monitor->samples();
+        QTRY_VERIFY_WITH_TIMEOUT(monitor->samples() > samples, 10000);
         QTcpSocket download;
-        QVERIFY(push_through_core(download, manager->core_port(), sink.serverPort()));
+        QVERIFY(open_proxy_tunnel(download, static_cast<quint16>(manager->core_port()), sink.port()));
+        download.write(QByteArray(512 * 1024, 'x'));
         QTRY_VERIFY_WITH_TIMEOUT(traffic_monitor::instance()->up() > 0, 5000);
         QCOMPARE(label->text(),
                  speed_text::up_down(traffic_monitor::instance()->up(), traffic_monitor::instance()->down()));

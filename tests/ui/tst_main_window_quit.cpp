@@ -8,12 +8,9 @@
 #include "ui/MainWindow.h"
 
 #include <QAction>
-#include <QDir>
-#include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
-#include <QTextStream>
 #include <QTimer>
 #include <QtTest>
 
@@ -28,7 +25,10 @@ private slots:
 
 private:
     // The "mode" of org.gnome.system.proxy as the GSettings keyfile backend stored it.
-    QString desktop_proxy_mode() const;
+    QString desktop_proxy_mode() const
+    {
+        return env.gsettings_value(QStringLiteral("system/proxy"), QStringLiteral("mode"));
+    }
 
     test_env env;
     QTemporaryDir core_root;
@@ -51,23 +51,6 @@ void tst_main_window_quit::initTestCase()
         "port: " + QByteArray::number(port)
         + "\nmode: rule\nlog-level: info\nproxies:\n  - {name: a, type: ss, server: 127.0.0.1, port: 1, "
           "cipher: aes-128-gcm, password: x}\nrules:\n  - MATCH,DIRECT\n"));
-}
-
-QString tst_main_window_quit::desktop_proxy_mode() const
-{
-    QFile file(env.gsettings_keyfile());
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QTextStream in(&file);
-    bool in_group = false;
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
-        if (line.startsWith(QLatin1Char('[')))
-            in_group = line == QLatin1String("[system/proxy]");
-        else if (in_group && line.startsWith(QLatin1String("mode=")))
-            return line.mid(5).remove(QLatin1Char('\''));
-    }
-    return QString();
 }
 
 void tst_main_window_quit::quit_without_core_only_quits()

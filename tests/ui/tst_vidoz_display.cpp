@@ -20,8 +20,9 @@ private slots:
 
 namespace {
 
-const QString blue = QStringLiteral("color:#6CA4FF;");
-const QString red = QStringLiteral("color:red;");
+// Whether the page shows the remaining time in blue (a day or more) or in red.
+constexpr bool blue = true;
+constexpr bool red = false;
 const QString used_up = QStringLiteral("加速时长已用完");
 
 } // namespace
@@ -30,7 +31,7 @@ void tst_vidoz_display::remaining_time_data()
 {
     QTest::addColumn<qint64>("ms");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("style");
+    QTest::addColumn<bool>("a_day_or_more");
     QTest::addColumn<bool>("timer_runs");
 
     QTest::newRow("exactly_one_day") << Q_INT64_C(86400000) << QStringLiteral("剩余加速时长: 1天") << blue
@@ -54,7 +55,7 @@ void tst_vidoz_display::remaining_time()
     QFETCH(qint64, ms);
     const vidoz_display::remaining_time shown = vidoz_display::remaining_time_text(ms);
     QTEST(shown.text, "text");
-    QTEST(shown.style, "style");
+    QTEST(shown.a_day_or_more, "a_day_or_more");
     QTEST(shown.timer_runs, "timer_runs");
 }
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QImage>
+
+#include <cstdint>
+#include <vector>
+
+// The pixels that turn one frame of an animation into the next, taken from two decoded frames of the
+// same size. Frames of a looping animation differ in a part of their area (a glow, a moving arc),
+// so the changes of a whole loop take a fraction of the memory of the decoded frames, and applying
+// them is a few copies where decoding a PNG means inflating and converting every pixel.
+class frame_changes {
+public:
+    frame_changes() = default;
+
+    // The changes from `from` to `to`; both are ARGB32 premultiplied and of the same size.
+    static frame_changes between(const QImage &from, const QImage &to);
+
+    // Turns `frame` (a copy of `from` above) into `to`.
+    void apply_to(QImage &frame) const;
+
+    std::size_t bytes() const;
+
+private:
+    struct run {
+        std::uint16_t x;
+        std::uint16_t y;
+        std::uint32_t length;
+    };
+    std::vector<run> runs;
+    std::vector<QRgb> pixels; // the runs' new pixels, one run after the other
+};
