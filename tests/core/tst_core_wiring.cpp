@@ -30,6 +30,9 @@ private slots:
     void session_end_while_connected();
 
 private:
+    // Connects the core and returns its process id once the system proxy points at it (0 on failure).
+    qint64 connect_core();
+
     test_env root;
     reserved_loopback_ports ports;
     QString core_dir;
@@ -42,6 +45,21 @@ void tst_core_wiring::initTestCase()
     QVERIFY2(install_sandbox_core(core_dir), "the sandbox core is not built");
     clash_manager::instance()->set_core_dir(core_dir);
     core_wiring::connect_subscription_to_core();
+}
+
+qint64 tst_core_wiring::connect_core()
+{
+    clash_manager *manager = clash_manager::instance();
+    if (!manager->update_clash_cfg(sandbox_core_config(ports.take(), 0, 0, "a", "b")))
+        return 0;
+    QSignalSpy states(manager, &clash_manager::proxy_state_updated);
+    manager->start_process();
+    if (!QTest::qWaitFor([&] { return !states.isEmpty() && states.last().at(0).toInt() == PROXY_RUNNING; },
+                         30000))
+        return 0;
+    if (read_desktop_proxy(root.gsettings_keyfile()).mode != QStringLiteral("manual"))
+        return 0;
+    return app_settings()->value("clash_pid").toLongLong();
 }
 
 void tst_core_wiring::downloaded_configuration_reaches_core_data()
@@ -86,12 +104,8 @@ void tst_core_wiring::quit_while_connected()
         manager->set_core_dir(stubborn_dir.path());
     }
     manager->set_stop_timeout(1000);
-    QVERIFY(manager->update_clash_cfg(sandbox_core_config(ports.take(), 0, 0, "a", "b")));
-    QSignalSpy states(manager, &clash_manager::proxy_state_updated);
-    manager->start_process();
-    QTRY_VERIFY(!states.isEmpty() && states.last().at(0).toInt() == PROXY_RUNNING);
-    QCOMPARE(read_desktop_proxy(root.gsettings_keyfile()).mode, QStringLiteral("manual"));
-    const qint64 pid = app_settings()->value("clash_pid").toLongLong();
+    const qint64 pid = connect_core();
+    QVERIFY(pid > 0);
 
     // The quit action, from inside the running event loop; a guard ends a loop that never would.
     QTimer::singleShot(0, this, [] { quit_when_core_settled(); });
@@ -112,12 +126,7 @@ void tst_core_wiring::quit_while_connected()
 void tst_core_wiring::session_end_while_connected()
 {
     clash_manager *manager = clash_manager::instance();
-    QVERIFY(manager->update_clash_cfg(sandbox_core_config(ports.take(), 0, 0, "a", "b")));
-    QSignalSpy states(manager, &clash_manager::proxy_state_updated);
-    manager->start_process();
-    QTRY_VERIFY(!states.isEmpty() && states.last().at(0).toInt() == PROXY_RUNNING);
-    QCOMPARE(read_desktop_proxy(root.gsettings_keyfile()).mode, QStringLiteral("manual"));
-    const qint64 pid = app_settings()->value("clash_pid").toLongLong();
+    const qint64 pid = connect_core();
     QVERIFY(pid > 0);
 
     // A change the settings object holds back for its next save.
