@@ -119,11 +119,16 @@ void tst_live_figures::dialog_shows_measured_delays()
 
     QTRY_VERIFY_WITH_TIMEOUT(delay_of(1)->text() == QStringLiteral("超时"), line_latency::default_timeout_ms);
     QCOMPARE(delay_of(1)->property("latency").toString(), QStringLiteral("slow"));
-    QTRY_VERIFY(QRegularExpression(QStringLiteral("^\\d+ms$")).match(delay_of(0)->text()).hasMatch()
-                && delay_of(0)->property("latency").toString() == QStringLiteral("fast"));
+    // The measured figure and its grade (the grades themselves are the table above): a loopback connect
+    // is fast on a quiet machine, but a loaded one, or Wine, whose socket events pass through its
+    // server, can take it past any threshold.
+    QTRY_VERIFY(line_latency::instance()->result(1) > 0);
+    const int delay = line_latency::instance()->result(1);
+    QTRY_COMPARE(delay_of(0)->text(), QString::number(delay) + QStringLiteral("ms"));
+    QCOMPARE(delay_of(0)->property("latency").toString(), latency_display::grade(delay));
     auto *panel = dialog.findChild<QLabel *>(QStringLiteral("cur_line_delay"));
     QCOMPARE(panel->text(), delay_of(0)->text());
-    QCOMPARE(panel->property("latency").toString(), QStringLiteral("fast"));
+    QCOMPARE(panel->property("latency").toString(), latency_display::grade(delay));
 
     // Fresh results are not tested again on a refill; the button tests the shown lines anew.
     measured.clear();
