@@ -23,7 +23,8 @@ void connect_subscription_to_core()
 
 void settle_core_before_exit()
 {
-    if (!clash_manager::exists())
+    // After the orderly quit there is nothing left to stop.
+    if (!clash_manager::exists() || clash_manager::instance()->is_settled())
         return;
     QEventLoop loop;
     bool settled = false;

@@ -153,6 +153,7 @@ void clash_manager::ensure_started()
         connect(worker, &clash_worker::set_sys_proxy_finished, this,
                 &clash_manager::start_sys_proxy_finished);
         connect(this, &clash_manager::clear_sys_proxy, worker, &clash_worker::clear_sys_proxy);
+        connect(this, &clash_manager::record_sys_proxy, worker, &clash_worker::record_sys_proxy);
         connect(worker, &clash_worker::clear_sys_proxy_finished, this,
                 &clash_manager::clear_sys_proxy_finished);
         connect(this, &clash_manager::end_left_over_cores, worker, &clash_worker::end_left_over_cores);
@@ -310,6 +311,9 @@ bool clash_manager::update_clash_cfg(const QByteArray &bytes)
         api->set_controller(QStringLiteral("127.0.0.1:") + QString::number(port));
     read_keys(accepted->document(), is_running());
     config = std::move(accepted);
+    // A start waiting for the worker had written the previous configuration: it starts with this one.
+    if (start_pending)
+        start_prepared = prepare_start();
 
     emit configs_updated();
     return true;
@@ -375,17 +379,22 @@ bool clash_manager::prepare_start()
     api->set_secret(secret);
     running_secret = secret;
     read_keys(stored.document(), false);
-
-    // Another program on one of the core's ports would answer in its place.
-    int mixed_port = 0;
+    start_controller_port = controller_port;
+    start_mixed_port = 0;
     try {
-        mixed_port = stored.document()["mixed-port"].as<int>(0);
+        start_mixed_port = stored.document()["mixed-port"].as<int>(0);
     } catch (const YAML::Exception &) {
     }
-    const QList<QPair<QString, int>> ports { { QStringLiteral("controller"), controller_port },
+    return true;
+}
+
+bool clash_manager::core_ports_free() const
+{
+    // Another program on one of the core's ports would answer in its place.
+    const QList<QPair<QString, int>> ports { { QStringLiteral("controller"), start_controller_port },
                                              { QStringLiteral("http"), core_port() },
                                              { QStringLiteral("socks"), core_socks_port() },
-                                             { QStringLiteral("mixed"), mixed_port } };
+                                             { QStringLiteral("mixed"), start_mixed_port } };
     for (const auto &entry : ports) {
         if (entry.second > 0 && !loopback_port_free(entry.second)) {
             log_line(QStringLiteral("port ") + QString::number(entry.second) + QStringLiteral(" (")
@@ -429,6 +438,9 @@ void clash_manager::start_process()
     start_pending = true;
     start_cancelled = false;
     emit end_left_over_cores(core_program());
+    // This start's configuration is written meanwhile (a file flush); only the ports, which a
+    // left-over core may hold, wait for the worker's answer.
+    start_prepared = prepare_start();
 }
 
 void clash_manager::left_over_cores_ended(const QList<qint64> &ended, const QList<qint64> &still_running)
@@ -446,7 +458,7 @@ void clash_manager::left_over_cores_ended(const QList<qint64> &ended, const QLis
         emit_if_settled();
         return;
     }
-    if (!prepare_start()) {
+    if (!start_prepared || !core_ports_free()) {
         emit proxy_state_updated(PROXY_STOPPED);
         return;
     }
@@ -456,9 +468,11 @@ void clash_manager::left_over_cores_ended(const QList<qint64> &ended, const QLis
 void clash_manager::process_started()
 {
     mode_enforcements = 0;
-    save_clash_pid(process->processId());
-    // Connected is reported, and the system proxy pointed at the core, only once it serves.
+    // Connected is reported, and the system proxy pointed at the core, only once it serves. The
+    // polls start first; the id and the proxy's port are stored while the core comes up.
     readiness->start(core_port() > 0 ? core_port() : core_socks_port());
+    emit record_sys_proxy(core_port(), core_socks_port());
+    save_clash_pid(process->processId());
 }
 
 void clash_manager::core_ready()

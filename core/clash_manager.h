@@ -92,6 +92,7 @@ signals:
     void clear_sys_proxy();
     // Asks the worker to end left-over cores of ours before a start.
     void end_left_over_cores(const QString &program);
+    void record_sys_proxy(int port, int socks_port);
     // is_settled() became true: the core ended and the worker cleared the system proxy.
     void settled();
 
@@ -118,7 +119,9 @@ private:
     void process_error(QProcess::ProcessError error);
     void left_over_cores_ended(const QList<qint64> &ended, const QList<qint64> &still_running);
     void kill_after_bound();
+    // Writes this start's configuration; core_ports_free() then checks its ports.
     bool prepare_start();
+    bool core_ports_free() const;
     void core_ready();
     void core_not_ready(const QString &reason);
     void end_core();
@@ -141,6 +144,10 @@ private:
     bool start_pending = false;
     bool start_cancelled = false;
     bool stopped_reported = false;
+    // prepare_start()'s outcome for the pending start, and the ports it read.
+    bool start_prepared = false;
+    int start_controller_port = 0;
+    int start_mixed_port = 0;
     // System proxy clears sent to the worker and not yet answered.
     int pending_clears = 0;
     // The current stop already had the worker clear the system proxy (an immediate stop).

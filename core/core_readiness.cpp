@@ -9,7 +9,7 @@
 namespace {
 // A core usually serves within a few tens of milliseconds: polled often at first, so that the
 // connection is not held up by a whole interval, then gently for a slow start.
-constexpr int quick_poll_interval_ms = 5;
+constexpr int quick_poll_interval_ms = 2;
 constexpr int quick_poll_span_ms = 500;
 constexpr int poll_interval_ms = 100;
 } // namespace

@@ -61,7 +61,9 @@ bool runs_program(std::int64_t pid, const std::string &program)
 
 bool is_own_copy(std::int64_t pid, const std::string &program)
 {
-    return pid != ::getpid() && owned_by_us(pid) && runs_program(pid, program);
+    // The image first: one readlink rules out nearly every process, where the owner check reads and
+    // parses a status file; a connection waits for this scan.
+    return pid != ::getpid() && runs_program(pid, program) && owned_by_us(pid);
 }
 
 // A process file descriptor pins the process: once it is open, a check of /proc/PID that still

@@ -20,6 +20,10 @@ int reset_sys_proxy();
 // touched and 0 is returned.
 int apply_sys_proxy(const std::string &host, int port, int socks_port);
 
+// Records the port apply_sys_proxy(host, port, socks_port) will record, ahead of it: written while the
+// core starts, the record costs the connection no time when the setting follows.
+void record_sys_proxy(const std::string &host, int port, int socks_port);
+
 // Whether the system proxy is now on and is the setting this program applied.
 bool sys_proxy_is_ours();
 

@@ -1,5 +1,6 @@
 #include "platform/sys_proxy_record.h"
 
+#include "platform/proxy_server_text.h"
 #include "platform/sys_proxy.h"
 
 #include <atomic>
@@ -35,9 +36,18 @@ int recorded_proxy_port()
     return port;
 }
 
+void record_sys_proxy(const std::string &host, int port, int socks_port)
+{
+    const proxy_endpoint endpoint = choose_proxy_endpoint(host, port, socks_port);
+    if (endpoint.kind != proxy_endpoint::none)
+        record_proxy_port(endpoint.port);
+}
+
 void record_proxy_port(int port)
 {
-    known_port.store(port);
+    // The store holds it already (each write is a settings sync with its file flushes).
+    if (known_port.exchange(port) == port)
+        return;
     if (const sys_proxy_port_save save = store_save.load())
         save(port);
 }

@@ -19,6 +19,19 @@ QSize logical_size(const QImage &image)
     return image.isNull() ? QSize(0, 0) : (QSizeF(image.size()) / image.devicePixelRatioF()).toSize();
 }
 
+// A region in device pixels as the widget's own, rounded outwards.
+QRegion logical_area(const QRegion &device_area, qreal ratio)
+{
+    if (ratio == 1.0)
+        return device_area;
+    QRegion area;
+    for (const QRect &rect : device_area) {
+        const QRectF scaled(QRectF(rect).topLeft() / ratio, QRectF(rect).size() / ratio);
+        area += scaled.toAlignedRect();
+    }
+    return area;
+}
+
 } // namespace
 
 KySFAnimation::KySFAnimation(int frame_count, int fps, const QString &prefix, QWidget *parent)
@@ -60,8 +73,18 @@ int KySFAnimation::interval() const
 
 void KySFAnimation::step()
 {
+    const int previous = current;
+    const QSize old_size = size();
     current = count > 0 ? (current + 1) % count : 0;
+    const bool from_previous = decoded == previous;
     fit_to_frame();
+    // Only where the frame changed: the page's card under the dial and the texts over its still middle
+    // need no repaint thirty times a second.
+    if (from_previous && decoded == current && current < int(known.size()) && known[std::size_t(current)]
+        && size() == old_size) {
+        update(logical_area(changes[std::size_t(current)].area(), picture.devicePixelRatioF()));
+        return;
+    }
     update();
 }
 

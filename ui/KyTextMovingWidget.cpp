@@ -1,5 +1,6 @@
 #include "ui/KyTextMovingWidget.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QTimer>
 
@@ -26,6 +27,9 @@ void KyTextMovingWidget::hideEvent(QHideEvent *event)
 void KyTextMovingWidget::set_text(const QString &text)
 {
     moving_text = text;
+    laid_out = QStaticText(text);
+    laid_out.setTextFormat(Qt::PlainText);
+    known_width = -1;
     offset = 0;
     update();
 }
@@ -34,7 +38,7 @@ void KyTextMovingWidget::slot_UpdateTextGeometry()
 {
     offset += moving_right ? 1 : -1;
 
-    const int text_width = fontMetrics().horizontalAdvance(moving_text);
+    const int text_width = this->text_width();
     const int widget_width = width();
     if (text_width <= widget_width) {
         if (offset + text_width > widget_width)
@@ -52,15 +56,27 @@ void KyTextMovingWidget::slot_UpdateTextGeometry()
     update();
 }
 
+void KyTextMovingWidget::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        known_width = -1;
+}
+
+int KyTextMovingWidget::text_width()
+{
+    if (known_width < 0)
+        known_width = fontMetrics().horizontalAdvance(moving_text);
+    return known_width;
+}
+
 void KyTextMovingWidget::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
     QPainter painter(this);
     painter.setPen(Qt::black);
     painter.setFont(font());
-    const QFontMetrics metrics = fontMetrics();
-    const int line_height = metrics.height();
-    const QRect box(offset, (height() - line_height) / 2, metrics.horizontalAdvance(moving_text),
-                    line_height);
-    painter.drawText(box, Qt::AlignLeft, moving_text);
+    const int line_height = fontMetrics().height();
+    // The line's top sits where a line-high box centred in the widget begins.
+    painter.drawStaticText(QPoint(offset, (height() - line_height) / 2), laid_out);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStaticText>
 #include <QWidget>
 
 class QTimer;
@@ -26,9 +27,15 @@ protected:
     // thirty times a second for nothing.
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    int text_width();
+
     QString moving_text;
+    // The text laid out once, not on each of thirty paints a second; its width the same.
+    QStaticText laid_out;
+    int known_width = -1;
     int moving_right = 0;
     int offset = 0;
     QTimer *timer;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRegion>
 
 #include <cstdint>
 #include <vector>
@@ -20,6 +21,8 @@ public:
     void apply_to(QImage &frame) const;
 
     std::size_t bytes() const;
+    // Where the pixels change, in device pixels, as a few tiles: what must be repainted.
+    const QRegion &area() const { return changed_area; }
 
 private:
     struct run {
@@ -29,4 +32,5 @@ private:
     };
     std::vector<run> runs;
     std::vector<QRgb> pixels; // the runs' new pixels, one run after the other
+    QRegion changed_area;
 };

@@ -66,6 +66,14 @@ qint64 heap_in_use()
 #endif
 }
 
+// A top-level scalar as text; empty when the key is missing or holds no scalar, so a check fails
+// instead of throwing.
+std::string scalar(const YAML::Node &document, const char *key)
+{
+    const YAML::Node node = document[key];
+    return node.IsScalar() ? node.Scalar() : std::string();
+}
+
 } // namespace
 
 void tst_clash_cfg::initTestCase()
@@ -156,8 +164,7 @@ void tst_clash_cfg::update_clash_cfg()
     QVERIFY(manager->update_clash_cfg(baseline));
     const QByteArray last_good = file_bytes();
     const YAML::Node good = YAML::Load(last_good.toStdString());
-    QCOMPARE(QString::fromStdString(good["external-controller"].as<std::string>()),
-             QStringLiteral("127.0.0.1:19090"));
+    QCOMPARE(QString::fromStdString(scalar(good, "external-controller")), QStringLiteral("127.0.0.1:19090"));
 
     QSignalSpy updated(manager, &clash_manager::configs_updated);
     QCOMPARE(manager->update_clash_cfg(text), accepted);
@@ -168,7 +175,7 @@ void tst_clash_cfg::update_clash_cfg()
         // Everything the download said is there, but the controller and its secret are ours.
         const YAML::Node written = YAML::Load(file_bytes().toStdString());
         const YAML::Node downloaded = YAML::Load(text.toStdString());
-        const QString controller = QString::fromStdString(written["external-controller"].as<std::string>());
+        const QString controller = QString::fromStdString(scalar(written, "external-controller"));
         QVERIFY2(controller.startsWith("127.0.0.1:"), qPrintable(controller));
         const int written_port = controller.section(':', 1).toInt();
         if (controller_port > 0)
@@ -176,9 +183,9 @@ void tst_clash_cfg::update_clash_cfg()
         else
             QVERIFY(written_port > 0);
         QCOMPARE(manager->controller_addr(), controller);
-        const std::string secret = written["secret"].as<std::string>();
+        const std::string secret = scalar(written, "secret");
         QCOMPARE(int(secret.size()), 64);
-        QVERIFY(secret != good["secret"].as<std::string>());
+        QVERIFY(secret != scalar(good, "secret"));
         QCOMPARE(written["proxies"].size(), downloaded["proxies"].size());
         for (const auto &entry : downloaded) {
             const std::string key = entry.first.as<std::string>();

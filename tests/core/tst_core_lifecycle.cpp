@@ -1,5 +1,6 @@
 #include "desktop_proxy.h"
 #include "platform/process.h"
+#include "platform/program_processes.h"
 #include "support/loopback_ports.h"
 #include "support/sandbox_core_files.h"
 #include "support/test_env.h"
@@ -99,6 +100,7 @@ class tst_core_lifecycle : public QObject {
 
 private slots:
     void init();
+    void cleanup();
     void signal_while_connected_data();
     void signal_while_connected();
     void core_of_a_killed_client_data();
@@ -135,6 +137,14 @@ void tst_core_lifecycle::init()
     QFile file(downloaded);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(sandbox_core_config(http_port, 0, controller_port, QStringLiteral("a"), QStringLiteral("b")));
+}
+
+// A failed case must not leave a core of this test running into the next one (a killed client's
+// core outlives it by design).
+void tst_core_lifecycle::cleanup()
+{
+    if (env)
+        platform::end_own_processes(core_program().toStdString(), 2000);
 }
 
 // The orderly end: status 0 after the signal, no core of ours left, the proxy setting direct.

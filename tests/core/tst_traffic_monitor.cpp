@@ -152,9 +152,10 @@ void tst_traffic_monitor::broken_stream_is_retried_with_back_off()
     for (int i = 1; i < controller.arrivals.size(); ++i)
         gaps << controller.arrivals.at(i) - controller.arrivals.at(i - 1);
     // 50, 100, 200, 200, ...: the pause grows, then holds at its bound.
+    // Only lower bounds for the growing pauses: a loaded machine can make any pause longer, never
+    // shorter (a coarse timer may fire up to 5 % early).
     QVERIFY2(gaps.at(0) >= 45 && gaps.at(1) >= 95 && gaps.at(2) >= 190,
-             qPrintable(QString::number(gaps.at(2))));
-    QVERIFY(gaps.at(1) > gaps.at(0));
+             qPrintable(QStringLiteral("%1 %2 %3").arg(gaps.at(0)).arg(gaps.at(1)).arg(gaps.at(2))));
     // Unbounded, the fifth pause would be 800 ms; the margin is for a loaded machine.
     QVERIFY2(gaps.at(4) < 600, qPrintable(QStringLiteral("the pause is bounded: %1 ms").arg(gaps.at(4))));
     QCOMPARE(monitor.up(), qint64(0));

@@ -202,11 +202,14 @@ void tst_fault_core::core_port_in_use()
 {
     QTcpServer squatter;
     QVERIFY(squatter.listen(QHostAddress::LocalHost, quint16(client.http_port)));
+    log_reader log(window());
     QSignalSpy states(clash_manager::instance(), &clash_manager::proxy_state_updated);
     QTest::mouseClick(vidoz(window())->findChild<QWidget *>(QStringLiteral("group_normal")), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last().at(0).toInt() == PROXY_STOPPED, wait_ms);
     QTRY_VERIFY_WITH_TIMEOUT(clash_manager::instance()->is_settled(), wait_ms);
     QVERIFY(desktop_proxy_mode(env) != QStringLiteral("manual"));
+    // The user can tell why: the log names the port that was taken.
+    QVERIFY2(log.text().contains(QString::number(client.http_port)), qPrintable(log.text()));
     // The other program keeps its port.
     QVERIFY(squatter.isListening());
     QTcpSocket probe;

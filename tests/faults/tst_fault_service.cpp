@@ -187,7 +187,8 @@ void tst_fault_service::subscription_fault()
     vpn_service::instance()->fetch_subscription();
     QVERIFY(updated.wait(wait_ms));
     QTRY_COMPARE_WITH_TIMEOUT(client.relay.faulted, 2, wait_ms);
-    QTest::qWait(100); // the second reply's slot runs after the relay answered
+    // Both replies handled: the count drops only after the receiving slot has run.
+    QTRY_COMPARE_WITH_TIMEOUT(ky::requests_in_flight(), 0, wait_ms);
 
     QList<int> ids_after;
     for (const auto &line : lines.lines)

@@ -92,9 +92,26 @@ void tst_fault_settings::bad_settings_file()
     QVERIFY2(output.contains(QStringLiteral("view: logged_in")), qPrintable(output));
     QVERIFY2(output.contains(QStringLiteral("session cookies: 1")), qPrintable(output));
     QVERIFY2(output.contains(logged), qPrintable(output));
-    // The file still holds the session.
+    // The file still holds the session: it was neither rewritten nor given other permissions.
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY2(file.readAll().contains("c0ffee5e55i0n"), "the saved session was lost");
+    const QByteArray after = file.readAll();
+    QVERIFY2(after.contains("c0ffee5e55i0n"), "the saved session was lost");
+    if (prefix.isEmpty()) {
+        QCOMPARE(after, text);
+    } else {
+        // A damaged file is kept as it was beside a fresh one that holds what could be read.
+        QFile damaged(path + QStringLiteral(".damaged"));
+        QVERIFY(damaged.open(QIODevice::ReadOnly));
+        QCOMPARE(damaged.readAll(), text);
+        QCOMPARE(damaged.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QSettings fresh(path, QSettings::IniFormat);
+        QVERIFY(fresh.value(QStringLiteral("auto_login")).toBool());
+        QCOMPARE(fresh.status(), QSettings::NoError);
+    }
+    QCOMPARE(file.permissions()
+                 & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
+                    | QFile::ReadOther | QFile::WriteOther),
+             read_only ? QFile::Permissions(QFile::ReadOwner) : QFile::ReadOwner | QFile::WriteOwner);
 }
 
 QTEST_GUILESS_MAIN(tst_fault_settings)

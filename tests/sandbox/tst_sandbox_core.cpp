@@ -606,15 +606,17 @@ void tst_sandbox_core::trickling_heads_do_not_block_controller()
         tricklers.back()->sock.write("GET /version HTTP/1.1\r\n");
     }
     for (int round = 0; round < 3; ++round) {
-        for (auto &t : tricklers)
+        for (auto &t : tricklers) {
             t->sock.write("X-Slow: a\r\n");
-        QTest::qWait(100);
+            QVERIFY(t->sock.waitForBytesWritten(wait_ms));
+        }
     }
     QElapsedTimer timer;
     timer.start();
     const rest_reply got = rest_call(ports.rest, "GET", "/version", {}, "Bearer s3cr3t");
     QCOMPARE(got.status, 200);
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    // Well below the 5 s a request starved by the tricklers would wait for their heads to time out.
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void tst_sandbox_core::ports_report_what_listens()

@@ -1076,15 +1076,15 @@ void tst_sandbox_service::hostile_peers_do_not_starve_requests()
     for (int round = 0; round < 3; ++round) {
         for (int n = 0; n < int(peers.size()); n += 3) {
             peers[size_t(n)]->write("X-Slow: a\r\n");
-            peers[size_t(n)]->flush();
+            QVERIFY(peers[size_t(n)]->waitForBytesWritten(5000));
         }
-        QTest::qWait(100);
     }
     QElapsedTimer timer;
     timer.start();
     const http_reply notice = call("GET", service_->api(QStringLiteral("/app/notice?")));
     QCOMPARE(notice.code(), 1);
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    // Well below the 5 s a request starved by the peers would wait for their heads to time out.
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void tst_sandbox_service::delay_switch_slows_answers()

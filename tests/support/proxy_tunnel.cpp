@@ -4,6 +4,8 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 byte_sink::byte_sink()
 {
     connect(&server, &QTcpServer::newConnection, this, [this] {

@@ -21,6 +21,7 @@ private slots:
     void later_loops_draw_kept_changes_data();
     void later_loops_draw_kept_changes();
     void hiding_drops_kept_changes();
+    void later_loops_repaint_only_what_changes();
 
 private:
     static QRgb colour(int frame) { return qRgb(40 * frame, 255 - 40 * frame, 128); }
@@ -43,12 +44,15 @@ public:
         widget->installEventFilter(this);
     }
     int paints = 0;
+    QRegion painted; // the areas of all paint events counted
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == target && event->type() == QEvent::Paint)
+        if (watched == target && event->type() == QEvent::Paint) {
             ++paints;
+            painted += static_cast<QPaintEvent *>(event)->region();
+        }
         return false;
     }
 
@@ -324,6 +328,40 @@ void tst_KySFAnimation::hiding_drops_kept_changes()
     animation->start(1);
     animation->start(2);
     QCOMPARE(animation->grab().toImage().convertToFormat(QImage::Format_RGB32), changed);
+}
+
+void tst_KySFAnimation::later_loops_repaint_only_what_changes()
+{
+    // Frames alike but for a dot near the top left corner that changes colour.
+    constexpr int count = 3;
+    QTemporaryDir frames_dir;
+    QVERIFY(frames_dir.isValid());
+    const QString dot_prefix = frames_dir.filePath(QStringLiteral("dot"));
+    for (int i = 0; i < count; ++i) {
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(qRgb(30, 60, 90));
+        for (int y = 5; y < 9; ++y) {
+            for (int x = 5; x < 9; ++x)
+                image.setPixel(x, y, qRgb(80 * i, 255, 0));
+        }
+        QVERIFY(image.save(dot_prefix + QLatin1Char('_') + QString::number(i + 1) + QStringLiteral(".png")));
+    }
+    // Slow enough that no frame slips between two polls of the waits below.
+    KySFAnimation animation(count, 5, dot_prefix);
+    auto *probe = new paint_probe(&animation);
+    animation.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&animation));
+    animation.start(0);
+    // The first loop reads the frames; from the second on only the dot's tile is repainted.
+    QTRY_COMPARE(animation.current_frame(), count - 1);
+    QTRY_COMPARE(animation.current_frame(), 0);
+    QTRY_COMPARE(animation.current_frame(), 1);
+    probe->paints = 0;
+    probe->painted = QRegion();
+    QTRY_VERIFY(probe->paints >= 2 * count);
+    QVERIFY(!probe->painted.isEmpty());
+    QVERIFY(QRect(0, 0, 16, 16).contains(probe->painted.boundingRect()));
+    QCOMPARE(animation.grab().toImage().pixel(6, 6), qRgb(80 * animation.current_frame(), 255, 0));
 }
 
 QTEST_MAIN(tst_KySFAnimation)

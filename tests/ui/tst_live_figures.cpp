@@ -3,10 +3,10 @@
 #include "core/line_latency.h"
 #include "core/traffic_monitor.h"
 #include "model/app_data.h"
+#include "sandbox_core_fixture.h"
 #include "support/http_fake.h"
 #include "support/loopback_ports.h"
 #include "support/proxy_tunnel.h"
-#include "support/sandbox_core_files.h"
 #include "support/test_env.h"
 #include "ui/KyLineSelectDialog.h"
 #include "ui/KyLineSelectItem.h"
@@ -119,16 +119,15 @@ void tst_live_figures::dialog_shows_measured_delays()
 
     QTRY_VERIFY_WITH_TIMEOUT(delay_of(1)->text() == QStringLiteral("超时"), line_latency::default_timeout_ms);
     QCOMPARE(delay_of(1)->property("latency").toString(), QStringLiteral("slow"));
-    // The measured figure and its grade (the grades themselves are the table above): a loopback connect
-    // is fast on a quiet machine, but a loaded one, or Wine, whose socket events pass through its
-    // server, can take it past any threshold.
+    // A measured figure in place of the subscription's, coloured by its own grade: how fast a loopback
+    // connect is depends on the machine's load, the grades themselves are checked by format().
     QTRY_VERIFY(line_latency::instance()->result(1) > 0);
-    const int delay = line_latency::instance()->result(1);
-    QTRY_COMPARE(delay_of(0)->text(), QString::number(delay) + QStringLiteral("ms"));
-    QCOMPARE(delay_of(0)->property("latency").toString(), latency_display::grade(delay));
+    const int measured_ms = line_latency::instance()->result(1);
+    QCOMPARE(delay_of(0)->text(), QString::number(measured_ms) + QStringLiteral("ms"));
+    QCOMPARE(delay_of(0)->property("latency").toString(), latency_display::grade(measured_ms));
     auto *panel = dialog.findChild<QLabel *>(QStringLiteral("cur_line_delay"));
     QCOMPARE(panel->text(), delay_of(0)->text());
-    QCOMPARE(panel->property("latency").toString(), latency_display::grade(delay));
+    QCOMPARE(panel->property("latency").toString(), latency_display::grade(measured_ms));
 
     // Fresh results are not tested again on a refill; the button tests the shown lines anew.
     measured.clear();
@@ -183,12 +182,9 @@ void tst_live_figures::figures_follow_the_running_core()
     QSKIP("the sandbox core is a Linux program");
 #endif
     QTemporaryDir core_dir;
-    QVERIFY(install_sandbox_core(core_dir.path()));
-    clash_manager *manager = clash_manager::instance();
-    manager->set_core_dir(core_dir.path());
     reserved_loopback_ports ports;
-    QVERIFY(manager->update_clash_cfg(sandbox_core_config(
-        ports.take(), ports.take(), ports.take(), QStringLiteral("香港 01"), QStringLiteral("香港 02"))));
+    QVERIFY(use_sandbox_core(core_dir.path(), ports, QStringLiteral("香港 01"), QStringLiteral("香港 02")));
+    clash_manager *manager = clash_manager::instance();
     byte_sink sink;
     QVERIFY(sink.start());
     http_fake origin; // the delay test's target; the core's relay reaches it on loopback

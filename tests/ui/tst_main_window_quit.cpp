@@ -9,17 +9,20 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 // "退出" from the tray with the (sandbox) proxy core running: the core is gone and the desktop proxy
-// setting is direct again before the event loop is asked to end.
+// setting is direct again before the event loop is asked to end. Logging out ends the connection too.
 class tst_main_window_quit : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void log_out_while_connected_stops_core();
     void quit_without_core_only_quits();
     void quit_stops_running_core();
 
@@ -51,6 +54,30 @@ void tst_main_window_quit::initTestCase()
         "port: " + QByteArray::number(port)
         + "\nmode: rule\nlog-level: info\nproxies:\n  - {name: a, type: ss, server: 127.0.0.1, port: 1, "
           "cipher: aes-128-gcm, password: x}\nrules:\n  - MATCH,DIRECT\n"));
+}
+
+void tst_main_window_quit::log_out_while_connected_stops_core()
+{
+    QSystemTrayIcon tray;
+    MainWindow window(&tray);
+    window.show_account_view(MainWindow::logged_in_view);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    clash_manager *manager = clash_manager::instance();
+    QSignalSpy states(manager, &clash_manager::proxy_state_updated);
+    manager->start_process();
+    QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last().at(0).toInt() == PROXY_RUNNING, 10000);
+    const qint64 pid = app_settings()->value(QStringLiteral("clash_pid")).toLongLong();
+    QVERIFY(platform::process_exists(pid));
+    QCOMPARE(desktop_proxy_mode(), QStringLiteral("manual"));
+
+    // "退出登录" in the settings drop-down: the user is gone, and so is the connection.
+    QTest::mouseClick(window.findChild<QToolButton *>(QStringLiteral("button_settings")), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("button_exit")), Qt::LeftButton);
+    QVERIFY(window.findChild<QWidget *>(QStringLiteral("fragment_login"))->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(states.last().at(0).toInt() == PROXY_STOPPED, 40000);
+    QTRY_COMPARE_WITH_TIMEOUT(desktop_proxy_mode(), QStringLiteral("none"), 10000);
+    QVERIFY(!platform::process_exists(pid));
 }
 
 void tst_main_window_quit::quit_without_core_only_quits()

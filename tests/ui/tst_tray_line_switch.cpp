@@ -3,8 +3,8 @@
 #include "core/clash_types.h"
 #include "core/controller_endpoint.h"
 #include "model/app_data.h"
+#include "sandbox_core_fixture.h"
 #include "support/loopback_ports.h"
-#include "support/sandbox_core_files.h"
 #include "support/test_env.h"
 #include "ui/KyLineSwitchMenu.h"
 
@@ -138,11 +138,8 @@ void tst_tray_line_switch::switches_running_core()
     QSKIP("the sandbox core is a Linux program");
 #endif
     QTemporaryDir core_dir;
-    QVERIFY(install_sandbox_core(core_dir.path()));
+    QVERIFY(use_sandbox_core(core_dir.path(), ports, QStringLiteral("香港 01"), QStringLiteral("香港 02")));
     clash_manager *manager = clash_manager::instance();
-    manager->set_core_dir(core_dir.path());
-    QVERIFY(manager->update_clash_cfg(sandbox_core_config(
-        ports.take(), ports.take(), ports.take(), QStringLiteral("香港 01"), QStringLiteral("香港 02"))));
 
     router_line &lines = app_data::instance().lines;
     lines.lines = { make_line(1, "香港 01", "香港", 2), make_line(2, "香港 02", "香港", 2) };
