@@ -69,7 +69,8 @@ void tst_core_files::configuration_written_byte_for_byte_data()
     QTest::newRow("lone_cr_kept") << QByteArray("port: 7890\rmode: Rule\n");
     QTest::newRow("no_final_line_end") << QByteArray("mode: Rule");
     QTest::newRow("utf8_names") << QByteArray("proxies:\n  - {name: \"香港 01\", type: ss}\n");
-    QTest::newRow("nul_and_control") << QByteArray("a: \"x\"\n\x01\x1a\n", 12);
+    static const char nul_and_control[] = "a: \"x\"\n\0\x01\x1a\n";
+    QTest::newRow("nul_and_control") << QByteArray(nul_and_control, sizeof nul_and_control - 1);
 }
 
 void tst_core_files::configuration_written_byte_for_byte()

@@ -130,7 +130,14 @@ int main(int argc, char *argv[])
                 "(%+ld kB)\n",
                 done, clock.elapsed() / 1000.0, rss_before, rss_start, qMin(10, cycles), rss_end,
                 rss_end - rss_start);
-    if (rss_start > 0 && rss_end - rss_start > max_growth_kb)
+    // AddressSanitizer keeps freed blocks in quarantine (up to 256 MB), so under it resident memory
+    // grows by design: the figure is printed, but only a plain build is held to the bound.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool memory_bounded = false;
+#else
+    constexpr bool memory_bounded = true;
+#endif
+    if (memory_bounded && rss_start > 0 && rss_end - rss_start > max_growth_kb)
         return fail(done, "memory grew beyond the bound");
     return 0;
 }
