@@ -53,19 +53,7 @@ private:
 
 QString tst_fault_killed_client::desktop_proxy_mode() const
 {
-    QFile file(env.config_dir() + QStringLiteral("/glib-2.0/settings/keyfile"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return QString();
-    QTextStream in(&file);
-    bool in_group = false;
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
-        if (line.startsWith(QLatin1Char('[')))
-            in_group = line == QLatin1String("[system/proxy]");
-        else if (in_group && line.startsWith(QLatin1String("mode=")))
-            return line.mid(5).remove(QLatin1Char('\''));
-    }
-    return QString();
+    return env.gsettings_value(QStringLiteral("system/proxy"), QStringLiteral("mode"));
 }
 
 void tst_fault_killed_client::next_start_repairs()
