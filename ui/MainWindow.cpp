@@ -99,6 +99,9 @@ MainWindow::MainWindow(QSystemTrayIcon *tray_icon, QWidget *parent)
 
     setup_tray();
     ui->menuBar->hide();
+    // A menu bar watches every event of its window for its Alt key navigation; the hidden, empty one
+    // has nothing to navigate, and the window gets about sixty repaint requests a second while shown.
+    removeEventFilter(ui->menuBar);
     make_connections();
 
     ui->notice_text->set_text(app_data::instance().notice.content);
