@@ -108,10 +108,15 @@ MainWindow::MainWindow(QSystemTrayIcon *tray_icon, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    // Made after the document it shows, it must go first.
+    // Made after the document it shows, it must go first (unless something closed it for good).
     delete log_dialog;
     if (tray && tray->contextMenu() == menu.get())
         tray->setContextMenu(nullptr);
+}
+
+log_text_dialog *MainWindow::log_window() const
+{
+    return log_dialog;
 }
 
 void MainWindow::setup_tray()

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 #include <memory>
@@ -40,7 +41,7 @@ public:
     void collect_pending_log();
     QTextDocument *log_document() const { return log_doc; }
     // Null until first opened.
-    log_text_dialog *log_window() const { return log_dialog; }
+    log_text_dialog *log_window() const;
     // The log document keeps this many lines, the newest; a client resident for weeks would
     // otherwise grow without limit.
     static constexpr int log_max_lines = 10000;
@@ -73,7 +74,7 @@ private:
     QAction *status_action = nullptr;
     QAction *show_hide_action = nullptr;
     QAction *quit_action = nullptr;
-    log_text_dialog *log_dialog = nullptr;
+    QPointer<log_text_dialog> log_dialog;
     QTextDocument *log_doc = nullptr;
     KyMainLoginMenu *login_menu = nullptr;
     KyMainCommonMenu *common_menu = nullptr;
