@@ -5,6 +5,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 KyStillBackdrop::KyStillBackdrop(QWidget *parent)
     : QWidget(parent)
 {
@@ -27,12 +29,26 @@ void KyStillBackdrop::resizeEvent(QResizeEvent *event)
 
 void KyStillBackdrop::take_picture()
 {
+    under = QImage();
+    one_colour = false;
+    if (size().isEmpty())
+        return;
     const qreal ratio = devicePixelRatioF();
     under = QImage(size() * ratio, QImage::Format_RGB32);
     under.setDevicePixelRatio(ratio);
     under.fill(palette().window().color());
-    QPainter painter(&under);
-    paint_under(this, painter);
+    {
+        QPainter painter(&under);
+        paint_under(this, painter);
+    }
+    // A bar of one colour (the usual case) is filled, which costs less than copying a picture.
+    one_colour = true;
+    const QRgb first = under.pixel(0, 0);
+    for (int y = 0; y < under.height() && one_colour; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(under.constScanLine(y));
+        one_colour = std::all_of(line, line + under.width(), [first](QRgb pixel) { return pixel == first; });
+    }
+    colour = QColor::fromRgb(first);
 }
 
 void KyStillBackdrop::hideEvent(QHideEvent *event)
@@ -46,6 +62,11 @@ void KyStillBackdrop::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     if (under.isNull()) {
         painter.fillRect(event->rect(), palette().window());
+        return;
+    }
+    if (one_colour) {
+        for (const QRect &rect : event->region())
+            painter.fillRect(rect, colour);
         return;
     }
     for (const QRect &rect : event->region())

@@ -23,4 +23,6 @@ private:
     void take_picture();
 
     QImage under;
+    bool one_colour = false; // every pixel of `under` is `colour`
+    QColor colour;
 };
