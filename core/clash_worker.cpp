@@ -2,6 +2,7 @@
 
 #include "platform/program_processes.h"
 #include "platform/sys_proxy.h"
+#include "storage/core_pid_record.h"
 
 namespace {
 // Long enough for a core to close its listeners and store its selections.
@@ -14,9 +15,11 @@ void clash_worker::set_sys_proxy(int port, int socks_port)
     emit set_sys_proxy_finished();
 }
 
-void clash_worker::record_sys_proxy(int port, int socks_port)
+void clash_worker::record_core_start(qint64 pid, quint64 pid_ticket, int port, int socks_port)
 {
+    save_core_pid(pid, pid_ticket);
     platform::record_sys_proxy("127.0.0.1", port, socks_port);
+    platform::warm_up_sys_proxy();
 }
 
 void clash_worker::clear_sys_proxy()

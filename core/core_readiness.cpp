@@ -49,6 +49,21 @@ void core_readiness::cancel()
     port_probe = nullptr;
 }
 
+void core_readiness::controller_listening()
+{
+    if (!active)
+        return;
+    // A probe still in flight was sent before the controller listened and may be waiting on a
+    // refused connection; a fresh one goes to the listening controller.
+    if (!controller_ok) {
+        if (controller_probe)
+            controller_probe->abort();
+        probe_controller();
+    }
+    if (!port_ok && !port_probe)
+        probe_port();
+}
+
 void core_readiness::poll()
 {
     if (!active)

@@ -20,6 +20,8 @@ public:
     // Starts polling; proxy_port 0 means the core has no proxy port to wait for.
     void start(int proxy_port);
     void cancel();
+    // The core said its controller listens: probed at once rather than at the next poll.
+    void controller_listening();
     bool is_active() const { return active; }
     // How long a core may take to serve (10 s); tests shorten it.
     void set_bound_ms(int ms) { bound_ms = ms; }
