@@ -660,7 +660,7 @@ void clash_manager::process_output()
     const QByteArray bytes = process->readAllStandardOutput();
     // The core names its controller's address once it listens (the line may arrive in two reads).
     const QByteArray listening("RESTful API listening at");
-    if (readiness->is_active() && (output_tail + bytes).contains(listening))
+    if (readiness->is_active() && QByteArray(output_tail + bytes).contains(listening))
         readiness->controller_listening();
     output_tail = bytes.right(listening.size() - 1);
     QString text = QString::fromUtf8(bytes);
