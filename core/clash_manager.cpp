@@ -24,7 +24,11 @@
 
 #include <algorithm>
 #include <yaml-cpp/yaml.h>
-
+{
+    long long n = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+}
 namespace {
 
 const QString category = QStringLiteral("CLASH");
@@ -154,6 +158,7 @@ void clash_manager::ensure_started()
                 &clash_manager::start_sys_proxy_finished);
         connect(this, &clash_manager::clear_sys_proxy, worker, &clash_worker::clear_sys_proxy);
         connect(this, &clash_manager::record_core_start, worker, &clash_worker::record_core_start);
+        connect(this, &clash_manager::prepare_sys_proxy, worker, &clash_worker::prepare_sys_proxy);
         connect(worker, &clash_worker::clear_sys_proxy_finished, this,
                 &clash_manager::clear_sys_proxy_finished);
         connect(this, &clash_manager::end_left_over_cores, worker, &clash_worker::end_left_over_cores);
@@ -463,6 +468,8 @@ bool clash_manager::save_clash_cfg_file(const QByteArray &bytes)
 
 void clash_manager::start_process()
 {
+                std::chrono::steady_clock::now().time_since_epoch())
+                .count();
     log_line(QStringLiteral("start_process"));
     if (process->state() != QProcess::NotRunning || start_pending)
         return;
@@ -472,6 +479,8 @@ void clash_manager::start_process()
     start_pending = true;
     start_cancelled = false;
     emit end_left_over_cores(core_program());
+    // Then, while the core is started, the desktop's proxy store is loaded for the setting to come.
+    emit prepare_sys_proxy();
     emit proxy_state_updated(PROXY_STARTING);
     // A stop from a receiver of the state calls the start off; the worker's answer still comes.
     if (start_cancelled)
@@ -512,8 +521,8 @@ void clash_manager::process_started()
     // Connected is reported, and the system proxy pointed at the core, only once it serves. The
     // polls start first; the id and the proxy's port are stored while the core comes up.
     readiness->start(core_port() > 0 ? core_port() : core_socks_port());
-    // The worker writes the id and the proxy's port (each a settings file flush) while the core
-    // comes up, before it sets the system proxy; the GUI thread stays free to see the core serve.
+    // The worker writes the id and the proxy's port (a settings file flush) while the core comes
+    // up, before it sets the system proxy; the GUI thread stays free to see the core serve.
     emit record_core_start(process->processId(), take_core_pid_ticket(), core_port(), core_socks_port());
 }
 

@@ -92,8 +92,10 @@ signals:
     // Asks the worker to end left-over cores of ours before a start.
     void end_left_over_cores(const QString &program);
     // Asks the worker to record a started core's id (under its ticket, see core_pid_record.h) and
-    // the port the system proxy will be set to, and to make the proxy setting ready to be written.
+    // the port the system proxy will be set to.
     void record_core_start(qint64 pid, quint64 pid_ticket, int port, int socks_port);
+    // Asks the worker to make the system proxy setting ready to be written, without changing it.
+    void prepare_sys_proxy();
     // is_settled() became true: the core ended and the worker cleared the system proxy.
     void settled();
 

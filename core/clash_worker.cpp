@@ -1,6 +1,7 @@
 #include "core/clash_worker.h"
 
 #include "platform/program_processes.h"
+#include "platform/proxy_server_text.h"
 #include "platform/sys_proxy.h"
 #include "storage/core_pid_record.h"
 
@@ -17,8 +18,13 @@ void clash_worker::set_sys_proxy(int port, int socks_port)
 
 void clash_worker::record_core_start(qint64 pid, quint64 pid_ticket, int port, int socks_port)
 {
-    save_core_pid(pid, pid_ticket);
+    // One flush of the settings file for both; the port record below then finds its port there.
+    save_started_core(pid, pid_ticket, platform::choose_proxy_endpoint("127.0.0.1", port, socks_port).port);
     platform::record_sys_proxy("127.0.0.1", port, socks_port);
+}
+
+void clash_worker::prepare_sys_proxy()
+{
     platform::warm_up_sys_proxy();
 }
 

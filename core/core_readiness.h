@@ -6,7 +6,6 @@
 #include <QString>
 #include <QTimer>
 
-class QNetworkReply;
 class QTcpSocket;
 class clash_ext_api;
 
@@ -34,13 +33,14 @@ signals:
 private:
     void poll();
     void probe_controller();
+    void end_controller_probe(QTcpSocket *socket, bool answered);
     void probe_port();
     void finish_if_ready();
 
     clash_ext_api *api;
     QTimer poll_timer;
     QElapsedTimer since;
-    QPointer<QNetworkReply> controller_probe;
+    QPointer<QTcpSocket> controller_probe;
     QPointer<QTcpSocket> port_probe;
     int port = 0;
     int bound_ms = 10000;

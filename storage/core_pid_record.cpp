@@ -7,11 +7,13 @@
 #include <QMutexLocker>
 #include <QSettings>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
 
 const QString key = QStringLiteral("clash_pid");
+const QString proxy_port_key = QStringLiteral("sys_proxy_port");
 
 QMutex record_lock;
 std::atomic<quint64> last_ticket { 0 };
@@ -26,14 +28,21 @@ quint64 take_core_pid_ticket()
     return ++last_ticket;
 }
 
-bool save_core_pid(qint64 pid, quint64 ticket)
+namespace {
+
+// Under record_lock. A write decided before the last one written leaves the id alone.
+bool write_records(qint64 pid, quint64 ticket, int proxy_port)
 {
-    QMutexLocker lock(&record_lock);
-    if (ticket < written_ticket)
+    const bool pid_current = ticket >= written_ticket;
+    if (!pid_current && proxy_port < 0)
         return true;
-    written_ticket = ticket;
     QSettings settings(app_settings()->fileName(), QSettings::IniFormat);
-    settings.setValue(key, pid);
+    if (pid_current) {
+        written_ticket = ticket;
+        settings.setValue(key, pid);
+    }
+    if (proxy_port >= 0)
+        settings.setValue(proxy_port_key, proxy_port);
     settings.sync();
     if (settings.status() == QSettings::NoError)
         return true;
@@ -45,6 +54,20 @@ bool save_core_pid(qint64 pid, quint64 ticket)
                       + QStringLiteral(" cannot be written: the core's process id is not recorded"));
     }
     return false;
+}
+
+} // namespace
+
+bool save_core_pid(qint64 pid, quint64 ticket)
+{
+    QMutexLocker lock(&record_lock);
+    return write_records(pid, ticket, -1);
+}
+
+bool save_started_core(qint64 pid, quint64 ticket, int proxy_port)
+{
+    QMutexLocker lock(&record_lock);
+    return write_records(pid, ticket, std::max(0, proxy_port));
 }
 
 qint64 load_core_pid()
