@@ -24,11 +24,7 @@
 
 #include <algorithm>
 #include <yaml-cpp/yaml.h>
-{
-    long long n = std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
-}
+
 namespace {
 
 const QString category = QStringLiteral("CLASH");
@@ -468,8 +464,6 @@ bool clash_manager::save_clash_cfg_file(const QByteArray &bytes)
 
 void clash_manager::start_process()
 {
-                std::chrono::steady_clock::now().time_since_epoch())
-                .count();
     log_line(QStringLiteral("start_process"));
     if (process->state() != QProcess::NotRunning || start_pending)
         return;

@@ -126,10 +126,8 @@ void core_readiness::end_controller_probe(QTcpSocket *socket, bool answered)
     socket->deleteLater();
     if (controller_probe == socket)
         controller_probe = nullptr;
-    if (active && answered) {
+    if (active && answered)
         controller_ok = true;
-    } else {
-    }
     finish_if_ready();
 }
 
