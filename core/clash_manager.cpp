@@ -507,17 +507,17 @@ void clash_manager::left_over_cores_ended(const QList<qint64> &ended, const QLis
     next_start.secret.clear();
     output_tail.clear();
     process->start(core_program(), { QStringLiteral("-d"), _core_dir }, QIODevice::ReadWrite);
+    // The id is known once the process is forked: the worker writes it and the proxy's port (a
+    // settings file flush) while the core loads and comes up, before it sets the system proxy.
+    if (process->processId() > 0)
+        emit record_core_start(process->processId(), take_core_pid_ticket(), core_port(), core_socks_port());
 }
 
 void clash_manager::process_started()
 {
     mode_enforcements = 0;
-    // Connected is reported, and the system proxy pointed at the core, only once it serves. The
-    // polls start first; the id and the proxy's port are stored while the core comes up.
+    // Connected is reported, and the system proxy pointed at the core, only once it serves.
     readiness->start(core_port() > 0 ? core_port() : core_socks_port());
-    // The worker writes the id and the proxy's port (a settings file flush) while the core comes
-    // up, before it sets the system proxy; the GUI thread stays free to see the core serve.
-    emit record_core_start(process->processId(), take_core_pid_ticket(), core_port(), core_socks_port());
 }
 
 void clash_manager::core_ready()
@@ -544,6 +544,8 @@ void clash_manager::process_error(QProcess::ProcessError error)
         return;
     // No started or finished signal follows; without this the state would stay "starting".
     log_line(QStringLiteral("core failed to start: ") + process->errorString());
+    // The forked child's id was recorded already; nothing runs under it now.
+    save_clash_pid(0);
     emit proxy_state_updated(PROXY_STOPPED);
     emit_if_settled();
 }
