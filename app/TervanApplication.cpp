@@ -12,6 +12,7 @@
 #include "storage/app_settings.h"
 #include "storage/sys_proxy_port_record.h"
 #include "ui/MainWindow.h"
+#include "ui/picture_loader.h"
 
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -24,6 +25,8 @@ TervanApplication::TervanApplication(int &argc, char *argv[])
     setOrganizationName(app_names::organization());
     setApplicationName(app_names::application());
     tray_icon = new QSystemTrayIcon();
+    // Before the first style sheet: its pictures are chosen as the pages' own are.
+    use_plain_pictures_below_twin_ratio();
     setStyleSheet(read_text_file(QStringLiteral(":/qss/ui.qss")));
     setQuitOnLastWindowClosed(false);
     core_wiring::connect_subscription_to_core();

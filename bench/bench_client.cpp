@@ -8,6 +8,9 @@
 //   bench_client refresh CYCLES     prints "growth_mb N" over CYCLES user-data refreshes
 //   bench_client dialog             prints "dialog_ms N": line dialog with 1,000 lines, first paint
 //   bench_client connect            prints "connect_ms N": click on the connect area → PROXY_RUNNING
+//   bench_client paints SECONDS     logged-in view shown, prints how often each widget was painted
+//                                   over SECONDS and the area painted, and the timer events and
+//                                   update requests each object received: what an idle window does
 //
 // The API address comes from TERVAN_BENCH_API; traffic stays on loopback.
 #include "api/account_service.h"
@@ -23,6 +26,8 @@
 #include "ui/MainWindow.h"
 
 #include <QElapsedTimer>
+#include <QMap>
+#include <QPaintEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -48,6 +53,8 @@ protected:
         if (!fired && event->type() == QEvent::Paint && watched->isWidgetType()
             && match_(static_cast<QWidget *>(watched))) {
             fired = true;
+            // Every event of the program passes through here: not one more than needed.
+            qApp->removeEventFilter(this);
             // Queued: the paint pass (and its flush to the screen) ends before this runs.
             QTimer::singleShot(0, this, [this] { done_(); });
         }
@@ -136,6 +143,58 @@ void run_idle(int seconds, bool hidden)
             after(seconds * 1000, [start_cpu, wall] {
                 const double used = bench_support::process_cpu_seconds() - start_cpu;
                 std::printf("cpu_percent %.4f\n", 100.0 * used / (wall.elapsed() / 1000.0));
+                QCoreApplication::exit(0);
+            });
+        });
+    });
+}
+
+// Counts paint events and painted pixels per widget.
+class paint_counter : public QObject {
+public:
+    paint_counter() { qApp->installEventFilter(this); }
+    void print() const
+    {
+        for (auto each = counts.cbegin(); each != counts.cend(); ++each)
+            std::printf("%-60s paints %6d  pixels %10lld\n", qPrintable(each.key()), each.value().first,
+                        each.value().second);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer || event->type() == QEvent::UpdateRequest) {
+            QString name = QString::fromLatin1(event->type() == QEvent::Timer ? "timer " : "update request ")
+                + QString::fromLatin1(watched->metaObject()->className());
+            if (!watched->objectName().isEmpty())
+                name += QLatin1Char('#') + watched->objectName();
+            ++counts[name].first;
+        }
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            QString name = QString::fromLatin1(watched->metaObject()->className());
+            if (!watched->objectName().isEmpty())
+                name += QLatin1Char('#') + watched->objectName();
+            long long pixels = 0;
+            for (const QRect &rect : static_cast<QPaintEvent *>(event)->region())
+                pixels += qint64(rect.width()) * rect.height();
+            auto &count = counts[name];
+            ++count.first;
+            count.second += pixels;
+        }
+        return false;
+    }
+
+private:
+    QMap<QString, QPair<int, long long>> counts;
+};
+
+void run_paints(int seconds)
+{
+    log_in([seconds] {
+        after(1000, [seconds] {
+            auto *counter = new paint_counter;
+            after(seconds * 1000, [counter] {
+                counter->print();
                 QCoreApplication::exit(0);
             });
         });
@@ -243,6 +302,8 @@ int main(int argc, char *argv[])
                                       run_refresh(amount > 0 ? amount : 1000);
                                   } else if (mode == "dialog") {
                                       run_dialog();
+                                  } else if (mode == "paints") {
+                                      run_paints(amount > 0 ? amount : 3);
                                   } else if (mode == "connect") {
                                       run_connect();
                                   } else {

@@ -1,5 +1,6 @@
 #include "ui/KySFAnimation.h"
 
+#include "ui/paint_under.h"
 #include "ui/picture_loader.h"
 
 #include <QPainter>
@@ -64,6 +65,17 @@ void KySFAnimation::stop()
     running = false;
     current = 0;
     release_frames();
+    drop_backdrop();
+}
+
+void KySFAnimation::set_still_background(bool still)
+{
+    still_background = still;
+    if (!still) {
+        // Frames drawn onto the old picture would show it still.
+        release_frames();
+        drop_backdrop();
+    }
 }
 
 int KySFAnimation::interval() const
@@ -73,6 +85,9 @@ int KySFAnimation::interval() const
 
 void KySFAnimation::step()
 {
+    // Taken on a tick, not while painting: by now the widget is laid out and on screen.
+    if (still_background && backdrop.isNull() && isVisible() && decoded == current && !picture.isNull())
+        take_backdrop();
     const int previous = current;
     const QSize old_size = size();
     current = count > 0 ? (current + 1) % count : 0;
@@ -90,8 +105,16 @@ void KySFAnimation::step()
 
 QImage KySFAnimation::decode(int index) const
 {
-    return read_picture(path_prefix + QLatin1Char('_') + QString::number(index + 1) + QStringLiteral(".png"))
-        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage frame
+        = read_picture(path_prefix + QLatin1Char('_') + QString::number(index + 1) + QStringLiteral(".png"))
+              .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (backdrop.isNull() || frame.size() != backdrop.size()
+        || frame.devicePixelRatioF() != backdrop.devicePixelRatioF())
+        return frame;
+    QImage composed = backdrop.copy();
+    QPainter painter(&composed);
+    painter.drawImage(0, 0, frame);
+    return composed;
 }
 
 const QImage &KySFAnimation::current_picture()
@@ -161,6 +184,27 @@ void KySFAnimation::release_frames()
     keeping = true;
 }
 
+void KySFAnimation::take_backdrop()
+{
+    backdrop = QImage(picture.size(), QImage::Format_RGB32);
+    backdrop.setDevicePixelRatio(picture.devicePixelRatioF());
+    // Under a window that lets the desktop through, the picture would hold whatever the memory held.
+    backdrop.fill(palette().window().color());
+    {
+        QPainter painter(&backdrop);
+        paint_under(this, painter);
+    }
+    // The frames held so far were decoded without it.
+    release_frames();
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+}
+
+void KySFAnimation::drop_backdrop()
+{
+    backdrop = QImage();
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
 void KySFAnimation::fit_to_frame()
 {
     // A widget shrunk to 0x0 by a missing frame gets no paint events any more, so sizing only while
@@ -180,6 +224,9 @@ void KySFAnimation::paintEvent(QPaintEvent *)
     if (size() != logical_size(frame))
         resize(logical_size(frame));
     QPainter painter(this);
+    // A frame of another size than the picture under it was not drawn onto it.
+    if (!backdrop.isNull() && frame.format() != backdrop.format())
+        painter.drawImage(rect(), backdrop);
     painter.drawImage(0, 0, frame);
 }
 
@@ -196,4 +243,5 @@ void KySFAnimation::hideEvent(QHideEvent *event)
     KyWidget::hideEvent(event);
     timer->stop();
     release_frames();
+    drop_backdrop();
 }

@@ -25,6 +25,12 @@ public:
     // Stops and rewinds without repainting: the last frame drawn stays until something repaints.
     void stop();
 
+    // What lies under the widget does not change while it plays (a page's card under a dial): once it
+    // plays on screen a picture of it is taken, each frame is drawn onto that picture when decoded, and
+    // the widget paints opaquely, so its ticks repaint nothing under it. The picture goes when the widget
+    // is hidden or stopped and is taken again the next time. Off by default.
+    void set_still_background(bool still);
+
     int current_frame() const { return current; }
     int interval() const;
     bool is_running() const { return running; }
@@ -44,6 +50,8 @@ private:
     bool follow_changes();
     void keep_changes(const QImage &next);
     void release_frames();
+    void take_backdrop();
+    void drop_backdrop();
 
     int current = 0;
     int count;
@@ -57,5 +65,8 @@ private:
     std::vector<bool> known;
     std::size_t changes_bytes = 0;
     bool keeping = true; // false once the bound is reached
+    bool still_background = false;
+    // What lies under the widget, opaque, at the frames' size and density; null until taken.
+    QImage backdrop;
     QTimer *timer;
 };

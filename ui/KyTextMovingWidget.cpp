@@ -5,7 +5,7 @@
 #include <QTimer>
 
 KyTextMovingWidget::KyTextMovingWidget(QWidget *parent)
-    : QWidget(parent)
+    : KyStillBackdrop(parent)
     , timer(new QTimer(this))
 {
     connect(timer, &QTimer::timeout, this, &KyTextMovingWidget::slot_UpdateTextGeometry);
@@ -14,13 +14,13 @@ KyTextMovingWidget::KyTextMovingWidget(QWidget *parent)
 
 void KyTextMovingWidget::showEvent(QShowEvent *event)
 {
-    QWidget::showEvent(event);
+    KyStillBackdrop::showEvent(event);
     timer->start();
 }
 
 void KyTextMovingWidget::hideEvent(QHideEvent *event)
 {
-    QWidget::hideEvent(event);
+    KyStillBackdrop::hideEvent(event);
     timer->stop();
 }
 
@@ -58,7 +58,7 @@ void KyTextMovingWidget::slot_UpdateTextGeometry()
 
 void KyTextMovingWidget::changeEvent(QEvent *event)
 {
-    QWidget::changeEvent(event);
+    KyStillBackdrop::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         known_width = -1;
 }
@@ -72,7 +72,7 @@ int KyTextMovingWidget::text_width()
 
 void KyTextMovingWidget::paintEvent(QPaintEvent *event)
 {
-    QWidget::paintEvent(event);
+    KyStillBackdrop::paintEvent(event);
     QPainter painter(this);
     painter.setPen(Qt::black);
     painter.setFont(font());

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "ui/KyStillBackdrop.h"
+
 #include <QStaticText>
-#include <QWidget>
 
 class QTimer;
 
 // One line of text that glides back and forth: a text that fits bounces between the edges, a wider
-// one swings so that its start and its end each come into view with a 10 px margin.
-class KyTextMovingWidget : public QWidget {
+// one swings so that its start and its end each come into view with a 10 px margin. It moves over a
+// still background, so that a step repaints only the line itself.
+class KyTextMovingWidget : public KyStillBackdrop {
     Q_OBJECT
 public:
     explicit KyTextMovingWidget(QWidget *parent = nullptr);

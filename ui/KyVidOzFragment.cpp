@@ -51,6 +51,8 @@ KyVidOzFragment::KyVidOzFragment(QWidget *parent)
         animation->hide();
         // Clicks go to the state group above, never to the picture.
         animation->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The card under the dials stays as it is while they turn.
+        animation->set_still_background(true);
     }
     ui->radio_rule->setChecked(true);
     mode_group->addButton(ui->radio_rule, MODE_RULE);

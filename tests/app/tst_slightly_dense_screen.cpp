@@ -12,6 +12,7 @@ class tst_slightly_dense_screen : public QObject {
 private slots:
     void pictures_are_the_plain_ones_data();
     void pictures_are_the_plain_ones();
+    void qt_takes_the_plain_ones_too();
 };
 
 void tst_slightly_dense_screen::pictures_are_the_plain_ones_data()
@@ -36,6 +37,18 @@ void tst_slightly_dense_screen::pictures_are_the_plain_ones()
     QCOMPARE(read.size(), plain.size());
 }
 
+void tst_slightly_dense_screen::qt_takes_the_plain_ones_too()
+{
+    // Style sheets and icons find twins through the same look-up: an icon made from a path with a twin
+    // holds the plain picture only.
+    const QIcon icon(QStringLiteral(":/resources/ic_main_kefu.png"));
+    const QImage plain(QStringLiteral(":/resources/ic_main_kefu.png"));
+    QCOMPARE(icon.availableSizes(), QList<QSize> { plain.size() });
+    QVERIFY(QFile::exists(QStringLiteral(":/resources/ic_main_kefu@2x.png")));
+    // The switch that does it is not left for programs started from here.
+    QVERIFY(!qEnvironmentVariableIsSet("QT_HIGHDPI_DISABLE_2X_IMAGE_LOADING"));
+}
+
 int main(int argc, char *argv[])
 {
     // The offscreen screen reports 100 dpi where a desktop at 100 % reports 96; fixed at 96 so that
@@ -45,6 +58,7 @@ int main(int argc, char *argv[])
     QStandardPaths::setTestModeEnabled(true);
     enable_high_dpi_scaling();
     QApplication app(argc, argv);
+    use_plain_pictures_below_twin_ratio();
     tst_slightly_dense_screen test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -22,6 +22,7 @@ private slots:
     void later_loops_draw_kept_changes();
     void hiding_drops_kept_changes();
     void later_loops_repaint_only_what_changes();
+    void still_background_looks_the_same_and_is_not_repainted();
 
 private:
     static QRgb colour(int frame) { return qRgb(40 * frame, 255 - 40 * frame, 128); }
@@ -86,6 +87,51 @@ bool save_moving_frames(const QString &prefix, int count)
     }
     return true;
 }
+
+// Half-see-through frames: a square that moves over nothing.
+bool save_translucent_frames(const QString &prefix, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        QImage image(40, 30, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        for (int y = 5; y < 25; ++y) {
+            for (int x = 0; x < 12; ++x)
+                image.setPixel(i * 9 + x, y, qRgba(250, 20, 20, 128));
+        }
+        if (!image.save(prefix + QLatin1Char('_') + QString::number(i + 1) + QStringLiteral(".png")))
+            return false;
+    }
+    return true;
+}
+
+// A window with a coloured background, a card under the animation and a label over it.
+struct card_scene {
+    QWidget window;
+    QWidget *card;
+    KySFAnimation *animation;
+    QWidget *over;
+
+    card_scene(const QString &prefix, int count, bool still)
+    {
+        window.resize(120, 80);
+        window.setStyleSheet(QStringLiteral("QWidget#scene { background: rgb(200, 220, 240); }"
+                                            "QWidget#card { background: rgb(30, 140, 60); }"
+                                            "QWidget#over { background: rgb(250, 250, 0); }"));
+        window.setObjectName(QStringLiteral("scene"));
+        window.setAttribute(Qt::WA_StyledBackground);
+        card = new QWidget(&window);
+        card->setObjectName(QStringLiteral("card"));
+        card->setAttribute(Qt::WA_StyledBackground);
+        card->setGeometry(10, 10, 50, 40);
+        animation = new KySFAnimation(count, 20, prefix, &window);
+        animation->move(20, 20);
+        animation->set_still_background(still);
+        over = new QWidget(&window);
+        over->setObjectName(QStringLiteral("over"));
+        over->setAttribute(Qt::WA_StyledBackground);
+        over->setGeometry(50, 30, 6, 6);
+    }
+};
 
 QRgb drawn_colour(KySFAnimation &animation)
 {
@@ -362,6 +408,55 @@ void tst_KySFAnimation::later_loops_repaint_only_what_changes()
     QVERIFY(!probe->painted.isEmpty());
     QVERIFY(QRect(0, 0, 16, 16).contains(probe->painted.boundingRect()));
     QCOMPARE(animation.grab().toImage().pixel(6, 6), qRgb(80 * animation.current_frame(), 255, 0));
+}
+
+void tst_KySFAnimation::still_background_looks_the_same_and_is_not_repainted()
+{
+    constexpr int count = 3;
+    QTemporaryDir frames_dir;
+    QVERIFY(frames_dir.isValid());
+    const QString square_prefix = frames_dir.filePath(QStringLiteral("square"));
+    QVERIFY(save_translucent_frames(square_prefix, count));
+    card_scene plain(square_prefix, count, false);
+    card_scene still(square_prefix, count, true);
+    for (card_scene *scene : { &plain, &still }) {
+        scene->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&scene->window));
+        scene->animation->start(0);
+    }
+    // Its picture of what lies under it is taken on the first tick.
+    QTRY_VERIFY(still.animation->testAttribute(Qt::WA_OpaquePaintEvent));
+    QVERIFY(!plain.animation->testAttribute(Qt::WA_OpaquePaintEvent));
+    // What is stacked over the animation is not in that picture: gone now, it must not show.
+    plain.over->hide();
+    still.over->hide();
+
+    auto *card_paints = new paint_probe(still.card);
+    auto *plain_card_paints = new paint_probe(plain.card);
+    const int frame = still.animation->current_frame();
+    QTRY_VERIFY(still.animation->current_frame() != frame);
+    QTRY_VERIFY(still.animation->current_frame() == frame);
+    QCOMPARE(card_paints->paints, 0);
+    QVERIFY(plain_card_paints->paints > 0);
+
+    // Frame by frame the two windows look alike.
+    for (int i = 0; i < count; ++i) {
+        plain.animation->stop();
+        still.animation->start(i);
+        plain.animation->start(i);
+        const QImage expected = plain.window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage drawn = still.window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(drawn.size(), expected.size());
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QRgb a = drawn.pixel(x, y);
+                const QRgb b = expected.pixel(x, y);
+                if (qAbs(qRed(a) - qRed(b)) > 2 || qAbs(qGreen(a) - qGreen(b)) > 2
+                    || qAbs(qBlue(a) - qBlue(b)) > 2)
+                    QFAIL(qPrintable(QStringLiteral("frame %1 differs at %2,%3").arg(i).arg(x).arg(y)));
+            }
+        }
+    }
 }
 
 QTEST_MAIN(tst_KySFAnimation)

@@ -11,6 +11,7 @@ private slots:
     void empty_text_keeps_bouncing();
     void rests_while_window_hidden();
     void narrowed_widget_brings_text_back();
+    void moves_over_a_still_background();
 };
 
 namespace {
@@ -122,6 +123,54 @@ void tst_KyTextMovingWidget::narrowed_widget_brings_text_back()
         widget.slot_UpdateTextGeometry();
     QVERIFY2(widget.x_offset() >= -11 && widget.x_offset() <= 10,
              qPrintable(QString::number(widget.x_offset())));
+}
+
+namespace {
+
+class paint_count : public QObject {
+public:
+    explicit paint_count(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+void tst_KyTextMovingWidget::moves_over_a_still_background()
+{
+    // A bar with its own colour, a stripe under the line's right half, the line over both.
+    QWidget bar;
+    bar.setObjectName(QStringLiteral("bar"));
+    bar.setAttribute(Qt::WA_StyledBackground);
+    bar.setStyleSheet(QStringLiteral("QWidget#bar { background: rgb(239, 241, 248); }"
+                                     "QWidget#stripe { background: rgb(0, 90, 200); }"));
+    bar.resize(300, 40);
+    auto *stripe = new QWidget(&bar);
+    stripe->setObjectName(QStringLiteral("stripe"));
+    stripe->setAttribute(Qt::WA_StyledBackground);
+    stripe->setGeometry(150, 0, 150, 40);
+    auto *line = new KyTextMovingWidget(&bar);
+    line->setGeometry(0, 5, 300, 30);
+    line->set_text(QStringLiteral("."));
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+
+    auto *under = new paint_count(stripe);
+    auto *moved = new paint_count(line);
+    QTRY_VERIFY(moved->paints >= 5);
+    // Each step repaints the line alone, not what lies under it ...
+    QCOMPARE(under->paints, 0);
+    // ... which still shows through where the text is not.
+    const QImage drawn = bar.grab().toImage();
+    QCOMPARE(drawn.pixelColor(20, 32), QColor(239, 241, 248));
+    QCOMPARE(drawn.pixelColor(280, 32), QColor(0, 90, 200));
 }
 
 QTEST_MAIN(tst_KyTextMovingWidget)

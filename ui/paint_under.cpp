@@ -1,0 +1,39 @@
+#include "ui/paint_under.h"
+
+#include <QPainter>
+#include <QWidget>
+
+#include <vector>
+
+void paint_under(QWidget *widget, QPainter &painter)
+{
+    // From the window down to the widget.
+    std::vector<QWidget *> chain;
+    for (QWidget *each = widget; each; each = each->isWindow() ? nullptr : each->parentWidget())
+        chain.insert(chain.begin(), each);
+    for (std::size_t level = 0; level + 1 < chain.size(); ++level) {
+        QWidget *parent = chain[level];
+        QWidget *next = chain[level + 1];
+        // The widget's area in the parent's coordinates.
+        const QRect area(widget->mapTo(parent, QPoint(0, 0)), widget->size());
+        // render() puts the top left corner of the region it paints at the target offset.
+        const QRect own = area.intersected(parent->rect());
+        if (!own.isEmpty())
+            parent->render(&painter, own.topLeft() - area.topLeft(), QRegion(own),
+                           QWidget::DrawWindowBackground);
+        // Children are stacked in the order of the list: those before `next` lie under it.
+        for (QObject *child : parent->children()) {
+            if (child == next)
+                break;
+            auto *sibling = qobject_cast<QWidget *>(child);
+            if (!sibling || sibling->isWindow() || !sibling->isVisible())
+                continue;
+            const QRect overlap = sibling->geometry().intersected(area);
+            if (overlap.isEmpty())
+                continue;
+            sibling->render(&painter, overlap.topLeft() - area.topLeft(),
+                            QRegion(overlap.translated(-sibling->pos())),
+                            QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        }
+    }
+}
