@@ -7,7 +7,6 @@
 #include <QMutexLocker>
 #include <QSettings>
 
-#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -34,14 +33,14 @@ namespace {
 bool write_records(qint64 pid, quint64 ticket, int proxy_port)
 {
     const bool pid_current = ticket >= written_ticket;
-    if (!pid_current && proxy_port < 0)
+    if (!pid_current && proxy_port <= 0)
         return true;
     QSettings settings(app_settings()->fileName(), QSettings::IniFormat);
     if (pid_current) {
         written_ticket = ticket;
         settings.setValue(key, pid);
     }
-    if (proxy_port >= 0)
+    if (proxy_port > 0)
         settings.setValue(proxy_port_key, proxy_port);
     settings.sync();
     if (settings.status() == QSettings::NoError)
@@ -67,7 +66,7 @@ bool save_core_pid(qint64 pid, quint64 ticket)
 bool save_started_core(qint64 pid, quint64 ticket, int proxy_port)
 {
     QMutexLocker lock(&record_lock);
-    return write_records(pid, ticket, std::max(0, proxy_port));
+    return write_records(pid, ticket, proxy_port);
 }
 
 qint64 load_core_pid()

@@ -16,5 +16,6 @@ quint64 take_core_pid_ticket();
 bool save_core_pid(qint64 pid, quint64 ticket);
 qint64 load_core_pid();
 // For a core that has just started: its id and the port the system proxy will be set to (see
-// sys_proxy_port_record.h; 0 for none) in one write of the file, where each write is a flush.
+// sys_proxy_port_record.h; below 1 leaves that record as it is) in one write of the file, where
+// each write is a flush.
 bool save_started_core(qint64 pid, quint64 ticket, int proxy_port);

@@ -1,5 +1,6 @@
 #include "storage/app_settings.h"
 #include "storage/core_pid_record.h"
+#include "storage/sys_proxy_port_record.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -18,6 +19,8 @@ private slots:
     void saved_from_worker_thread_reaches_file();
     void late_write_never_undoes_later_one_data();
     void late_write_never_undoes_later_one();
+    void started_core_writes_id_and_port_data();
+    void started_core_writes_id_and_port();
 
 private:
     std::unique_ptr<test_env> home;
@@ -92,6 +95,38 @@ void tst_core_pid_record::late_write_never_undoes_later_one()
     }
     QCOMPARE(load_core_pid(), recorded);
     QVERIFY2(file_text().contains("clash_pid=" + QByteArray::number(recorded)), file_text().constData());
+}
+
+void tst_core_pid_record::started_core_writes_id_and_port_data()
+{
+    QTest::addColumn<bool>("stopped_meanwhile");
+    QTest::addColumn<int>("proxy_port");
+    QTest::addColumn<qint64>("recorded_pid");
+    QTest::addColumn<int>("recorded_port");
+
+    QTest::newRow("both_written") << false << 17891 << qint64(6161) << 17891;
+    // The port is still the one the proxy will be set to; only the id was decided against since.
+    QTest::newRow("stop_decided_since_keeps_id") << true << 17892 << qint64(0) << 17892;
+    QTest::newRow("no_proxy_port_leaves_port_record") << false << 0 << qint64(6161) << 17000;
+}
+
+void tst_core_pid_record::started_core_writes_id_and_port()
+{
+    QFETCH(bool, stopped_meanwhile);
+    QFETCH(int, proxy_port);
+    QFETCH(qint64, recorded_pid);
+    QFETCH(int, recorded_port);
+
+    save_sys_proxy_port(17000);
+    const quint64 start = take_core_pid_ticket();
+    if (stopped_meanwhile)
+        QVERIFY(save_core_pid(0, take_core_pid_ticket()));
+    QVERIFY(save_started_core(6161, start, proxy_port));
+    QCOMPARE(load_core_pid(), recorded_pid);
+    QCOMPARE(load_sys_proxy_port(), recorded_port);
+    const QByteArray text = file_text();
+    QVERIFY2(text.contains("clash_pid=" + QByteArray::number(recorded_pid)), text.constData());
+    QVERIFY2(text.contains("sys_proxy_port=" + QByteArray::number(recorded_port)), text.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_core_pid_record)
