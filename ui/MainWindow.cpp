@@ -62,9 +62,8 @@ MainWindow::MainWindow(QSystemTrayIcon *tray_icon, QWidget *parent)
     show_hide_action = menu->addAction(QStringLiteral("隐藏窗口"));
     menu->addMenu(new KyLineSwitchMenu(menu.get()));
     quit_action = menu->addAction(QStringLiteral("退出"));
-    // The log window goes before the document: children are deleted in creation order, and the
-    // window must not outlive the document it shows.
-    log_dialog = new log_text_dialog(this);
+    // The log window is made when first opened (ten clicks away, and its text view costs a font
+    // look-up at start); the document collects from the start.
     log_doc = new QTextDocument(this);
     log_doc->setMaximumBlockCount(log_max_lines);
     log_doc->setUndoRedoEnabled(false);
@@ -81,7 +80,6 @@ MainWindow::MainWindow(QSystemTrayIcon *tray_icon, QWidget *parent)
     ui->leftGroup->layout()->addWidget(common_menu);
     pages = { ui->fragment_vidoz, ui->fragment_shop };
     ui->settings->hide();
-    log_dialog->set_document(log_doc);
 
     if (app_data::instance().cookie.is_cookie_expired()) {
         show_account_view(logged_out_view);
@@ -99,6 +97,9 @@ MainWindow::MainWindow(QSystemTrayIcon *tray_icon, QWidget *parent)
 
     setup_tray();
     ui->menuBar->hide();
+    // A menu bar watches every event of its window for its Alt key navigation; the hidden, empty one
+    // has nothing to navigate, and the window gets about sixty repaint requests a second while shown.
+    removeEventFilter(ui->menuBar);
     make_connections();
 
     ui->notice_text->set_text(app_data::instance().notice.content);
@@ -107,6 +108,8 @@ MainWindow::MainWindow(QSystemTrayIcon *tray_icon, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // Made after the document it shows, it must go first.
+    delete log_dialog;
     if (tray && tray->contextMenu() == menu.get())
         tray->setContextMenu(nullptr);
 }
@@ -284,6 +287,10 @@ void MainWindow::on_notice_icon_clicked()
     if (++log_clicks < log_clicks_to_open)
         return;
     log_clicks = 0;
+    if (!log_dialog) {
+        log_dialog = new log_text_dialog(this);
+        log_dialog->set_document(log_doc);
+    }
     log_dialog->show();
     log_dialog->raise();
 }

@@ -39,6 +39,7 @@ public:
     // One tick of the log timer: moves the program log's pending lines into the log document.
     void collect_pending_log();
     QTextDocument *log_document() const { return log_doc; }
+    // Null until first opened.
     log_text_dialog *log_window() const { return log_dialog; }
     // The log document keeps this many lines, the newest; a client resident for weeks would
     // otherwise grow without limit.

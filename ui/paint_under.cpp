@@ -16,11 +16,13 @@ void paint_under(QWidget *widget, QPainter &painter)
         QWidget *next = chain[level + 1];
         // The widget's area in the parent's coordinates.
         const QRect area(widget->mapTo(parent, QPoint(0, 0)), widget->size());
-        // render() puts the top left corner of the region it paints at the target offset.
+        // render() puts the top left corner of the region it paints at the target offset. Asked for
+        // the window background, it would fill any widget with its palette's colour, which on screen
+        // only a window, a widget that fills its background or one styled with a background does.
         const QRect own = area.intersected(parent->rect());
         if (!own.isEmpty())
             parent->render(&painter, own.topLeft() - area.topLeft(), QRegion(own),
-                           QWidget::DrawWindowBackground);
+                           parent->isWindow() ? QWidget::DrawWindowBackground : QWidget::RenderFlags());
         // Children are stacked in the order of the list: those before `next` lie under it.
         for (QObject *child : parent->children()) {
             if (child == next)
@@ -32,8 +34,7 @@ void paint_under(QWidget *widget, QPainter &painter)
             if (overlap.isEmpty())
                 continue;
             sibling->render(&painter, overlap.topLeft() - area.topLeft(),
-                            QRegion(overlap.translated(-sibling->pos())),
-                            QWidget::DrawWindowBackground | QWidget::DrawChildren);
+                            QRegion(overlap.translated(-sibling->pos())), QWidget::DrawChildren);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "screenshots.h"
 #include "ui/KyMainCommonMenu.h"
 #include "ui/KyShopFragment.h"
+#include "ui/KyWidget.h"
 #include "ui/MainWindow.h"
 #include "ui/build_info.h"
 #include "ui/log_text_dialog.h"
@@ -101,6 +102,10 @@ QWidget *log_window()
     window->collect_pending_log();
     write_log(LOG_INFO, QStringLiteral("Ky"), build_info::about_text());
     window->collect_pending_log();
+    // Opened the user's way: ten clicks on the notice icon.
+    auto *notice_icon = window->findChild<KyWidget *>(QStringLiteral("laba"));
+    for (int i = 0; i < 10; ++i)
+        emit notice_icon->clicked();
     // The tool deletes the picture's widget; its main window follows.
     log_text_dialog *dialog = window->log_window();
     QObject::connect(dialog, &QObject::destroyed, window, &QObject::deleteLater);

@@ -1,4 +1,5 @@
 #include "ui/KySFAnimation.h"
+#include "ui/KyStillBackdrop.h"
 
 #include <QtTest>
 
@@ -104,7 +105,7 @@ bool save_translucent_frames(const QString &prefix, int count)
     return true;
 }
 
-// A window with a coloured background, a card under the animation and a label over it.
+// A window with a coloured background, a card under the animation's holder and a label over it.
 struct card_scene {
     QWidget window;
     QWidget *card;
@@ -123,8 +124,12 @@ struct card_scene {
         card->setObjectName(QStringLiteral("card"));
         card->setAttribute(Qt::WA_StyledBackground);
         card->setGeometry(10, 10, 50, 40);
-        animation = new KySFAnimation(count, 20, prefix, &window);
-        animation->move(20, 20);
+        // The animation sits in a holder, as on the acceleration page; the card is the holder's sibling.
+        // Qt spares what lies under opaque siblings only, so the holder takes the still background too.
+        auto *holder = still ? new KyStillBackdrop(&window) : new QWidget(&window);
+        holder->setGeometry(15, 15, 60, 50);
+        animation = new KySFAnimation(count, 20, prefix, holder);
+        animation->move(5, 5);
         animation->set_still_background(still);
         over = new QWidget(&window);
         over->setObjectName(QStringLiteral("over"));

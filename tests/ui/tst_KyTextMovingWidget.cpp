@@ -156,8 +156,11 @@ void tst_KyTextMovingWidget::moves_over_a_still_background()
     stripe->setObjectName(QStringLiteral("stripe"));
     stripe->setAttribute(Qt::WA_StyledBackground);
     stripe->setGeometry(150, 0, 150, 40);
-    auto *line = new KyTextMovingWidget(&bar);
-    line->setGeometry(0, 5, 300, 30);
+    // In a plain row, which paints nothing of its own on screen.
+    auto *row = new QWidget(&bar);
+    row->setGeometry(0, 5, 300, 30);
+    auto *line = new KyTextMovingWidget(row);
+    line->setGeometry(0, 0, 300, 30);
     line->set_text(QStringLiteral("."));
     bar.show();
     QVERIFY(QTest::qWaitForWindowExposed(&bar));

@@ -391,7 +391,8 @@ void tst_MainWindow::tenth_notice_click_opens_log()
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < 9; ++i)
             QTest::mouseClick(icon, Qt::LeftButton);
-        QVERIFY(!window->log_window()->isVisible());
+        // Not made before it is first opened.
+        QVERIFY(round == 0 ? !window->log_window() : !window->log_window()->isVisible());
         QTest::mouseClick(icon, Qt::LeftButton);
         QVERIFY(window->log_window()->isVisible());
         QCOMPARE(window->log_window()->windowTitle(), QStringLiteral("Tervan加速 日志"));
