@@ -83,6 +83,16 @@ QNetworkReply *clash_ext_api::mode_switch(const QString &mode)
                                     one_key_body(QStringLiteral("mode"), mode));
 }
 
+QByteArray clash_ext_api::request_bytes(const QString &path) const
+{
+    const QUrl target = url(path);
+    QByteArray bytes = "GET " + target.path(QUrl::FullyEncoded).toLatin1()
+        + " HTTP/1.1\r\nHost: " + target.authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
+    if (!secret.isEmpty())
+        bytes += "Authorization: Bearer " + secret.toUtf8() + "\r\n";
+    return bytes + "Connection: close\r\n\r\n";
+}
+
 QNetworkReply *clash_ext_api::version()
 {
     return access.get(make_request(url(QStringLiteral("/version")), "application/x-www-form-urlencoded"));

@@ -29,6 +29,10 @@ public:
     QNetworkReply *mode_switch(const QString &mode); // PATCH /configs
     QNetworkReply *version(); // GET /version, the cheapest proof that the controller serves us
 
+    // GET <path> as the bytes of one HTTP/1.1 request, secret included, for a caller that sends it
+    // on a connection of its own (closed after the answer).
+    QByteArray request_bytes(const QString &path) const;
+
     QUrl url(const QString &path) const { return url_of(controller, path); }
     // The URL of a path on a controller at `address` ("host:port" as a configuration names it).
     static QUrl url_of(const QString &address, const QString &path);

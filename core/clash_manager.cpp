@@ -8,14 +8,14 @@
 #include "model/app_data.h"
 #include "platform/program_processes.h"
 #include "platform/sys_proxy.h"
-#include "storage/app_settings.h"
+#include "storage/core_pid_record.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMutexLocker>
 #include <QNetworkReply>
 #include <QSaveFile>
 #include <QTcpServer>
@@ -153,7 +153,8 @@ void clash_manager::ensure_started()
         connect(worker, &clash_worker::set_sys_proxy_finished, this,
                 &clash_manager::start_sys_proxy_finished);
         connect(this, &clash_manager::clear_sys_proxy, worker, &clash_worker::clear_sys_proxy);
-        connect(this, &clash_manager::record_sys_proxy, worker, &clash_worker::record_sys_proxy);
+        connect(this, &clash_manager::record_core_start, worker, &clash_worker::record_core_start);
+        connect(this, &clash_manager::prepare_sys_proxy, worker, &clash_worker::prepare_sys_proxy);
         connect(worker, &clash_worker::clear_sys_proxy_finished, this,
                 &clash_manager::clear_sys_proxy_finished);
         connect(this, &clash_manager::end_left_over_cores, worker, &clash_worker::end_left_over_cores);
@@ -252,11 +253,7 @@ bool clash_manager::is_running() const
 
 void clash_manager::kill_stale_core()
 {
-    qint64 pid = 0;
-    {
-        QMutexLocker lock(&pid_lock);
-        pid = qint64(app_settings()->value(QStringLiteral("clash_pid"), 0).toULongLong());
-    }
+    const qint64 pid = load_core_pid();
     if (pid <= 0 || (process && pid == process->processId()))
         return;
     // After a core that ended by itself the id may belong to any process by now: only a process of
@@ -273,17 +270,9 @@ void clash_manager::kill_stale_core()
 
 void clash_manager::save_clash_pid(qint64 pid)
 {
-    QMutexLocker lock(&pid_lock);
-    QSettings *settings = app_settings();
-    settings->setValue(QStringLiteral("clash_pid"), pid);
     // Written now, not at some later save: a client that is killed must leave the id of its core
-    // behind. Without it a left-over core could not be found, so a failure is said, once.
-    settings->sync();
-    if (settings->status() != QSettings::NoError && !pid_save_failure_logged) {
-        pid_save_failure_logged = true;
-        log_line(QStringLiteral("settings file ") + settings->fileName()
-                 + QStringLiteral(" cannot be written: the core's process id is not recorded"));
-    }
+    // behind.
+    save_core_pid(pid, take_core_pid_ticket());
 }
 
 bool clash_manager::update_clash_cfg(const QByteArray &bytes)
@@ -305,12 +294,17 @@ bool clash_manager::update_clash_cfg(const QByteArray &bytes)
                  + QStringLiteral(" bytes): its controller cannot be set, previous configuration kept"));
         return false;
     }
-    save_clash_cfg_file(text);
+    const bool saved = save_clash_cfg_file(text);
     // A running core keeps the controller it was started with; a new one applies from the next start.
     if (!is_running())
         api->set_controller(QStringLiteral("127.0.0.1:") + QString::number(port));
     read_keys(accepted->document(), is_running());
+    const bool port_picked = accepted->controller_port() <= 0;
     config = std::move(accepted);
+    // Without a running core the file's secret is unused: the next start takes the file as it is.
+    next_start.secret.clear();
+    if (saved && !is_running())
+        remember_next_start_file(port, port_picked, secret);
     // A start waiting for the worker had written the previous configuration: it starts with this one.
     if (start_pending)
         start_prepared = prepare_start();
@@ -355,37 +349,78 @@ void clash_manager::read_keys(const YAML::Node &parsed, bool keep_ports)
 
 bool clash_manager::prepare_start()
 {
-    // The last accepted configuration, given a secret of its own for this start: nothing but
-    // this client can steer the core through its controller.
-    QFile file(config_file());
-    QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly))
-        bytes = file.read(clash_config::max_size + 1);
-    const clash_config stored = clash_config::accept(bytes);
-    if (!stored.is_accepted()) {
-        log_line(QStringLiteral("no usable core configuration (") + stored.refusal()
-                 + QStringLiteral("), core not started"));
-        return false;
+    if (!next_start_file_ready()) {
+        // The last accepted configuration as the file holds it (after a restart nothing else is
+        // known), written anew with a secret of its own.
+        QFile file(config_file());
+        QByteArray bytes;
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.read(clash_config::max_size + 1);
+        auto stored = std::make_unique<clash_config>(clash_config::accept(bytes));
+        if (!stored->is_accepted()) {
+            log_line(QStringLiteral("no usable core configuration (") + stored->refusal()
+                     + QStringLiteral("), core not started"));
+            return false;
+        }
+        config = std::move(stored);
+        prepare_next_start();
+        if (!next_start_file_ready()) {
+            log_line(QStringLiteral("core configuration cannot be written, core not started"));
+            return false;
+        }
     }
-    const int controller_port
-        = stored.controller_port() > 0 ? stored.controller_port() : free_loopback_port();
-    const QString secret = clash_config::make_secret();
-    const QByteArray text = stored.owned_text(controller_port, secret);
-    if (text.isEmpty() || !save_clash_cfg_file(text)) {
-        log_line(QStringLiteral("core configuration cannot be written, core not started"));
-        return false;
-    }
+    // Nothing but this client can steer the core through its controller: the secret is known only
+    // to the file and to us, and no earlier core was started with it.
+    const int controller_port = next_start.controller_port;
     api->set_controller(QStringLiteral("127.0.0.1:") + QString::number(controller_port));
-    api->set_secret(secret);
-    running_secret = secret;
-    read_keys(stored.document(), false);
+    api->set_secret(next_start.secret);
+    running_secret = next_start.secret;
+    read_keys(config->document(), false);
     start_controller_port = controller_port;
     start_mixed_port = 0;
     try {
-        start_mixed_port = stored.document()["mixed-port"].as<int>(0);
+        start_mixed_port = config->document()["mixed-port"].as<int>(0);
     } catch (const YAML::Exception &) {
     }
     return true;
+}
+
+void clash_manager::prepare_next_start()
+{
+    next_start.secret.clear();
+    if (!config || !config->is_accepted())
+        return;
+    const bool port_picked = config->controller_port() <= 0;
+    const int controller_port = port_picked ? free_loopback_port() : config->controller_port();
+    const QString secret = clash_config::make_secret();
+    const QByteArray text = config->owned_text(controller_port, secret);
+    if (!text.isEmpty() && save_clash_cfg_file(text))
+        remember_next_start_file(controller_port, port_picked, secret);
+}
+
+void clash_manager::remember_next_start_file(int controller_port, bool port_picked, const QString &secret)
+{
+    const QFileInfo written(config_file());
+    next_start.path = written.absoluteFilePath();
+    next_start.size = written.size();
+    next_start.modified_ms = written.lastModified().toMSecsSinceEpoch();
+    next_start.controller_port = controller_port;
+    next_start.port_picked = port_picked;
+    next_start.secret = secret;
+}
+
+bool clash_manager::next_start_file_ready() const
+{
+    if (next_start.secret.isEmpty() || !config || !config->is_accepted())
+        return false;
+    // Another folder (tests point the manager elsewhere), or a file changed by someone else: the
+    // file is read again.
+    const QFileInfo now(config_file());
+    if (now.absoluteFilePath() != next_start.path || now.size() != next_start.size
+        || now.lastModified().toMSecsSinceEpoch() != next_start.modified_ms)
+        return false;
+    // A port we picked as free when the file was written may have been taken since.
+    return !next_start.port_picked || loopback_port_free(next_start.controller_port);
 }
 
 bool clash_manager::core_ports_free() const
@@ -432,14 +467,20 @@ void clash_manager::start_process()
     log_line(QStringLiteral("start_process"));
     if (process->state() != QProcess::NotRunning || start_pending)
         return;
-    emit proxy_state_updated(PROXY_STARTING);
     // A core left behind by a client that was killed would hold the ports and answer instead. Ending
-    // it may take seconds, so the worker does it and the start goes on when it answers.
+    // it may take seconds, so the worker does it and the start goes on when it answers; the worker
+    // starts looking before the page shows the new state, which takes the GUI thread a while.
     start_pending = true;
     start_cancelled = false;
     emit end_left_over_cores(core_program());
-    // This start's configuration is written meanwhile (a file flush); only the ports, which a
-    // left-over core may hold, wait for the worker's answer.
+    // Then, while the core is started, the desktop's proxy store is loaded for the setting to come.
+    emit prepare_sys_proxy();
+    emit proxy_state_updated(PROXY_STARTING);
+    // A stop from a receiver of the state calls the start off; the worker's answer still comes.
+    if (start_cancelled)
+        return;
+    // Usually the file written for this start is there already; only the ports, which a left-over
+    // core may hold, wait for the worker's answer.
     start_prepared = prepare_start();
 }
 
@@ -462,17 +503,21 @@ void clash_manager::left_over_cores_ended(const QList<qint64> &ended, const QLis
         emit proxy_state_updated(PROXY_STOPPED);
         return;
     }
+    // This core has the file's secret now; the next start gets a file of its own.
+    next_start.secret.clear();
+    output_tail.clear();
     process->start(core_program(), { QStringLiteral("-d"), _core_dir }, QIODevice::ReadWrite);
+    // The id is known once the process is forked: the worker writes it and the proxy's port (a
+    // settings file flush) while the core loads and comes up, before it sets the system proxy.
+    if (process->processId() > 0)
+        emit record_core_start(process->processId(), take_core_pid_ticket(), core_port(), core_socks_port());
 }
 
 void clash_manager::process_started()
 {
     mode_enforcements = 0;
-    // Connected is reported, and the system proxy pointed at the core, only once it serves. The
-    // polls start first; the id and the proxy's port are stored while the core comes up.
+    // Connected is reported, and the system proxy pointed at the core, only once it serves.
     readiness->start(core_port() > 0 ? core_port() : core_socks_port());
-    emit record_sys_proxy(core_port(), core_socks_port());
-    save_clash_pid(process->processId());
 }
 
 void clash_manager::core_ready()
@@ -499,6 +544,8 @@ void clash_manager::process_error(QProcess::ProcessError error)
         return;
     // No started or finished signal follows; without this the state would stay "starting".
     log_line(QStringLiteral("core failed to start: ") + process->errorString());
+    // The forked child's id was recorded already; nothing runs under it now.
+    save_clash_pid(0);
     emit proxy_state_updated(PROXY_STOPPED);
     emit_if_settled();
 }
@@ -608,12 +655,20 @@ void clash_manager::process_finished(int exitCode, QProcess::ExitStatus exitStat
     cleared_for_stop = false;
     log_line(QStringLiteral("process_finished, exitCode: ") + QString::number(exitCode)
              + QStringLiteral("exitStatus: ") + QString::number(int(exitStatus)));
+    // The file for the next connection is written now, while nobody waits for it.
+    prepare_next_start();
     emit_if_settled();
 }
 
 void clash_manager::process_output()
 {
-    QString text = QString::fromUtf8(process->readAllStandardOutput());
+    const QByteArray bytes = process->readAllStandardOutput();
+    // The core names its controller's address once it listens (the line may arrive in two reads).
+    const QByteArray listening("RESTful API listening at");
+    if (readiness->is_active() && QByteArray(output_tail + bytes).contains(listening))
+        readiness->controller_listening();
+    output_tail = bytes.right(listening.size() - 1);
+    QString text = QString::fromUtf8(bytes);
     if (!running_secret.isEmpty())
         text.replace(running_secret, QStringLiteral("******"));
     if (!text.trimmed().isEmpty())

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QJsonObject>
-#include <QMutex>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -92,7 +91,11 @@ signals:
     void clear_sys_proxy();
     // Asks the worker to end left-over cores of ours before a start.
     void end_left_over_cores(const QString &program);
-    void record_sys_proxy(int port, int socks_port);
+    // Asks the worker to record a started core's id (under its ticket, see core_pid_record.h) and
+    // the port the system proxy will be set to.
+    void record_core_start(qint64 pid, quint64 pid_ticket, int port, int socks_port);
+    // Asks the worker to make the system proxy setting ready to be written, without changing it.
+    void prepare_sys_proxy();
     // is_settled() became true: the core ended and the worker cleared the system proxy.
     void settled();
 
@@ -119,8 +122,14 @@ private:
     void process_error(QProcess::ProcessError error);
     void left_over_cores_ended(const QList<qint64> &ended, const QList<qint64> &still_running);
     void kill_after_bound();
-    // Writes this start's configuration; core_ports_free() then checks its ports.
+    // Makes this start's configuration ready; core_ports_free() then checks its ports.
     bool prepare_start();
+    // Writes the file the next start will use, with a secret of its own, while nobody waits on it.
+    void prepare_next_start();
+    void remember_next_start_file(int controller_port, bool port_picked, const QString &secret);
+    // Whether the configuration file is still the one written for the next start (same path, size
+    // and time, its controller port still free when we picked it), so a start can take it as it is.
+    bool next_start_file_ready() const;
     bool core_ports_free() const;
     void core_ready();
     void core_not_ready(const QString &reason);
@@ -152,14 +161,26 @@ private:
     int pending_clears = 0;
     // The current stop already had the worker clear the system proxy (an immediate stop).
     bool cleared_for_stop = false;
-    QMutex pid_lock;
     std::unique_ptr<clash_config> config;
+    // The configuration file written from `config` with a secret no core has been started with:
+    // a start takes it without reading, checking or writing the file again. Empty secret: none.
+    struct next_start_file {
+        QString path;
+        qint64 size = -1;
+        qint64 modified_ms = -1;
+        int controller_port = 0;
+        // The port was picked by us as free (the configuration names none): checked again at start.
+        bool port_picked = false;
+        QString secret;
+    } next_start;
     core_readiness *readiness = nullptr;
     // The secret of the running core's controller; never written to the log.
     QString running_secret;
     QJsonObject _curr_proxy;
     QJsonObject _core_configs;
     QString last_proxy_name;
+    // The end of the core's last output, for a line split across two reads.
+    QByteArray output_tail;
     MODE_TYPE _mode = MODE_RULE;
     QThread *worker_thread = nullptr;
     clash_worker *worker = nullptr;
@@ -167,5 +188,4 @@ private:
     // Mode requests sent since the last start without the core reporting the requested mode;
     // bounds the GET/PATCH exchange with a core that never takes the mode.
     int mode_enforcements = 0;
-    bool pid_save_failure_logged = false;
 };

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QTimer>
 
-class QNetworkReply;
 class QTcpSocket;
 class clash_ext_api;
 
@@ -20,6 +19,8 @@ public:
     // Starts polling; proxy_port 0 means the core has no proxy port to wait for.
     void start(int proxy_port);
     void cancel();
+    // The core said its controller listens: probed at once rather than at the next poll.
+    void controller_listening();
     bool is_active() const { return active; }
     // How long a core may take to serve (10 s); tests shorten it.
     void set_bound_ms(int ms) { bound_ms = ms; }
@@ -32,13 +33,14 @@ signals:
 private:
     void poll();
     void probe_controller();
+    void end_controller_probe(QTcpSocket *socket, bool answered);
     void probe_port();
     void finish_if_ready();
 
     clash_ext_api *api;
     QTimer poll_timer;
     QElapsedTimer since;
-    QPointer<QNetworkReply> controller_probe;
+    QPointer<QTcpSocket> controller_probe;
     QPointer<QTcpSocket> port_probe;
     int port = 0;
     int bound_ms = 10000;

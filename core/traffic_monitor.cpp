@@ -47,10 +47,16 @@ traffic_monitor *traffic_monitor::instance()
 void traffic_monitor::follow_core()
 {
     connect(clash_manager::instance(), &clash_manager::proxy_state_updated, this, [this](int state) {
-        if (state == PROXY_RUNNING)
-            open(controller_endpoint::of_core());
-        else
+        core_running = state == PROXY_RUNNING;
+        if (!core_running) {
             close();
+            return;
+        }
+        // Opened once the state has reached every receiver: the page shows the connection first.
+        QTimer::singleShot(0, this, [this] {
+            if (core_running)
+                open(controller_endpoint::of_core());
+        });
     });
 }
 

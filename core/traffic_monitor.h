@@ -59,6 +59,8 @@ private:
     int next_retry_ms = 1000;
     int retry_count = 0;
     int sample_count = 0;
+    // The last connection state of the core manager, once following it.
+    bool core_running = false;
     qint64 last_up = 0;
     qint64 last_down = 0;
 };

@@ -24,6 +24,11 @@ int apply_sys_proxy(const std::string &host, int port, int socks_port);
 // core starts, the record costs the connection no time when the setting follows.
 void record_sys_proxy(const std::string &host, int port, int socks_port);
 
+// Loads what apply_sys_proxy() needs of the system (on GNOME the settings schema and the setting
+// store's backend, which take a while on their first use in a process) and changes nothing. Run
+// while the core starts, so that the setting follows the core's readiness at once.
+void warm_up_sys_proxy();
+
 // Whether the system proxy is now on and is the setting this program applied.
 bool sys_proxy_is_ours();
 

@@ -357,6 +357,15 @@ int apply_sys_proxy(const std::string &host, int port, int socks_port)
     return result;
 }
 
+void warm_up_sys_proxy()
+{
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    // Reading a key makes the backend load its store; nothing is written.
+    gnome_proxy gnome;
+    if (gnome.settings)
+        g_free(g_settings_get_string(gnome.settings, "mode"));
+}
+
 bool sys_proxy_is_ours()
 {
     std::lock_guard<std::mutex> lock(settings_mutex);

@@ -150,6 +150,9 @@ int apply_sys_proxy(const std::string &host, int port, int socks_port)
     return set_options(options, 3);
 }
 
+// WinINet is linked in and needs nothing loaded ahead.
+void warm_up_sys_proxy() { }
+
 bool sys_proxy_is_ours()
 {
     std::lock_guard<std::mutex> lock(settings_mutex);

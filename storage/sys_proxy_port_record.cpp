@@ -24,6 +24,10 @@ int load_sys_proxy_port()
 void save_sys_proxy_port(int port)
 {
     QSettings settings(app_settings()->fileName(), QSettings::IniFormat);
+    // A started core's record wrote it already, in the same flush as the core's id.
+    bool ok = false;
+    if (settings.contains(key) && settings.value(key).toInt(&ok) == port && ok)
+        return;
     settings.setValue(key, port);
     settings.sync();
 }

@@ -123,6 +123,7 @@ private slots:
     void core_without_http_port();
     void stop_of_stubborn_core_waits_in_the_event_loop();
     void controller_answers_only_our_secret();
+    void file_changed_since_written_is_read_again();
     void port_in_use_fails_start_data();
     void port_in_use_fails_start();
     void core_that_never_serves_is_not_running();
@@ -560,6 +561,29 @@ void tst_clash_manager::controller_answers_only_our_secret()
     stop_and_wait_stopped();
 }
 
+// A start takes the file written for it while the manager was idle, but only while nobody changed
+// it since: a file changed meanwhile (here its controller moved) is read again and followed.
+void tst_clash_manager::file_changed_since_written_is_read_again()
+{
+    start_and_wait_running();
+    stop_and_wait_stopped();
+    controller_port = ports.take();
+    QVERIFY(controller_port);
+    {
+        QFile file(manager->config_file());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(core_config(http_port, socks_port, controller_port));
+    }
+
+    start_and_wait_running();
+    QCOMPARE(manager->controller_addr(), QStringLiteral("127.0.0.1:%1").arg(controller_port));
+    const QByteArray secret = core_secret();
+    QCOMPARE(secret.size(), 64);
+    QCOMPARE(QByteArray(manager->controller_secret().toLatin1()), secret);
+    QCOMPARE(core_get_status("/configs", secret).first, 200);
+    stop_and_wait_stopped();
+}
+
 void tst_clash_manager::port_in_use_fails_start_data()
 {
     QTest::addColumn<QString>("taken");
@@ -640,8 +664,9 @@ void tst_clash_manager::core_that_never_serves_is_not_running()
     const QString log = take_pending_log();
     QVERIFY2(log.contains("core not ready: controller 127.0.0.1:" + QString::number(controller_port)),
              qPrintable(log));
-    // The core's output reached the log, without the controller's secret.
-    const QByteArray secret = core_secret();
+    // The core's output reached the log, without the controller's secret (the one it was given,
+    // not the one written for the next start since).
+    const QByteArray secret = manager->controller_secret().toLatin1();
     QCOMPARE(secret.size(), 64);
     QVERIFY2(log.contains("[CLASH_CORE]: ") && log.contains("secret: '******'"), qPrintable(log));
     QVERIFY(!log.contains(QString::fromLatin1(secret)));

@@ -131,6 +131,8 @@ private slots:
     void bypass_list_survives_apply_and_reset_data();
     void bypass_list_survives_apply_and_reset();
     void no_ports_leaves_setting_alone();
+    void warm_up_changes_nothing_data();
+    void warm_up_changes_nothing();
     void kde_file_rewritten_in_place();
     void missing_schema_logged_once();
 
@@ -345,6 +347,54 @@ void tst_sys_proxy::no_ports_leaves_setting_alone()
     QCOMPARE(read_proxy_settings().http_port, 18081);
 }
 
+void tst_sys_proxy::warm_up_changes_nothing_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("recorded_port");
+
+    QTest::newRow("user_proxy") << "manual"
+                                << "proxy.corp.example" << 0;
+    QTest::newRow("ours_still_set") << "manual"
+                                    << "127.0.0.1" << 18086;
+    QTest::newRow("direct") << "none"
+                            << "" << 0;
+    QTest::newRow("automatic") << "auto"
+                               << "" << 0;
+}
+
+// Made ready while the core starts, before anything is to be written: whatever the desktop has,
+// the user's own or ours, stays exactly as it is.
+void tst_sys_proxy::warm_up_changes_nothing()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, host);
+    QFETCH(int, recorded_port);
+
+    proxy_values user;
+    user.mode = mode;
+    user.http_host = host;
+    user.http_port = recorded_port > 0 ? recorded_port : 3128;
+    user.https_host = host;
+    user.https_port = user.http_port;
+    user.ignore_hosts = QStringList { "intranet.example" };
+    write_proxy_settings(user);
+    start_new_run(recorded_port);
+    const QString before = keyfile_text();
+    QVERIFY(!before.isEmpty());
+
+    platform::warm_up_sys_proxy();
+
+    QCOMPARE(keyfile_text(), before);
+    const proxy_values after = read_proxy_settings();
+    QCOMPARE(after.mode, mode);
+    QCOMPARE(after.http_host, host);
+    QCOMPARE(after.http_port, user.http_port);
+    QCOMPARE(after.ignore_hosts, user.ignore_hosts);
+    QCOMPARE(stored_port.load(), recorded_port);
+    QCOMPARE(platform::sys_proxy_is_ours(), recorded_port > 0);
+}
+
 void tst_sys_proxy::kde_file_rewritten_in_place()
 {
     const QString path = env.config_dir() + QStringLiteral("/kioslaverc");
@@ -399,6 +449,7 @@ void tst_sys_proxy::kde_file_rewritten_in_place()
 void tst_sys_proxy::missing_schema_logged_once()
 {
     if (qEnvironmentVariableIsSet("TERVAN_SYS_PROXY_CHILD")) {
+        platform::warm_up_sys_proxy();
         QCOMPARE(platform::apply_sys_proxy("127.0.0.1", 18084, 0), -1);
         QCOMPARE(platform::reset_sys_proxy(), -1);
         QCOMPARE(platform::apply_sys_proxy("127.0.0.1", 0, 18085), -1);
