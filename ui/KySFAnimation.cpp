@@ -51,7 +51,9 @@ void KySFAnimation::start(int frame)
 {
     current = frame;
     running = true;
-    fit_to_frame();
+    // Sized from the file's header: the frame is decoded when painted, after whatever started the
+    // animation has returned (a connect goes on to start the proxy core).
+    fit_to_frame_size();
     // Started while its window is hidden (in the tray): the show event starts the timer.
     const bool hidden_on_purpose = testAttribute(Qt::WA_WState_ExplicitShowHide) && !isVisible();
     if (!hidden_on_purpose)
@@ -105,9 +107,7 @@ void KySFAnimation::step()
 
 QImage KySFAnimation::decode(int index) const
 {
-    QImage frame
-        = read_picture(path_prefix + QLatin1Char('_') + QString::number(index + 1) + QStringLiteral(".png"))
-              .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage frame = read_picture(frame_path(index)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (backdrop.isNull() || frame.size() != backdrop.size()
         || frame.devicePixelRatioF() != backdrop.devicePixelRatioF())
         return frame;
@@ -137,15 +137,24 @@ const QImage &KySFAnimation::current_picture()
     return picture;
 }
 
-bool KySFAnimation::follow_changes()
+bool KySFAnimation::reachable_by_changes() const
 {
-    if (decoded < 0 || decoded >= count || picture.isNull() || changes.empty())
+    if (decoded < 0 || decoded >= count || current < 0 || current >= count || picture.isNull()
+        || changes.empty())
         return false;
     const int steps = (current - decoded + count) % count;
     for (int i = 1; i <= steps; ++i) {
         if (!known[(decoded + i) % count])
             return false;
     }
+    return true;
+}
+
+bool KySFAnimation::follow_changes()
+{
+    if (!reachable_by_changes())
+        return false;
+    const int steps = (current - decoded + count) % count;
     for (int i = 1; i <= steps; ++i)
         changes[(decoded + i) % count].apply_to(picture);
     decoded = current;
@@ -205,6 +214,22 @@ void KySFAnimation::drop_backdrop()
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
+QString KySFAnimation::frame_path(int index) const
+{
+    return path_prefix + QLatin1Char('_') + QString::number(index + 1) + QStringLiteral(".png");
+}
+
+void KySFAnimation::fit_to_frame_size()
+{
+    if (current < 0 || current >= count)
+        return;
+    // Kept changes join frames of one size only.
+    const QSize wanted = decoded == current || reachable_by_changes() ? logical_size(picture)
+                                                                      : picture_size(frame_path(current));
+    if (size() != wanted)
+        resize(wanted);
+}
+
 void KySFAnimation::fit_to_frame()
 {
     // A widget shrunk to 0x0 by a missing frame gets no paint events any more, so sizing only while
@@ -233,7 +258,7 @@ void KySFAnimation::paintEvent(QPaintEvent *)
 void KySFAnimation::showEvent(QShowEvent *event)
 {
     KyWidget::showEvent(event);
-    fit_to_frame();
+    fit_to_frame_size();
     if (running)
         timer->start();
 }

@@ -45,8 +45,12 @@ protected:
 private:
     void step();
     void fit_to_frame();
+    // The same without decoding the frame, when it is not decoded yet.
+    void fit_to_frame_size();
+    QString frame_path(int index) const;
     const QImage &current_picture();
     QImage decode(int index) const;
+    bool reachable_by_changes() const;
     bool follow_changes();
     void keep_changes(const QImage &next);
     void release_frames();

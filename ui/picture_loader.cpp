@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 
 namespace {
 
@@ -50,6 +51,15 @@ QPixmap load_picture(const QString &path)
     QPixmap pixmap(best_file(path, &ratio));
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
+}
+
+QSize picture_size(const QString &path)
+{
+    qreal ratio = 1.0;
+    const QSize stored = QImageReader(best_file(path, &ratio)).size();
+    if (!stored.isValid())
+        return QSize(0, 0);
+    return (QSizeF(stored) / ratio).toSize();
 }
 
 QImage read_picture(const QString &path)

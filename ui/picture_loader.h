@@ -21,5 +21,9 @@ void use_plain_pictures_below_twin_ratio();
 // Decoded on first use and kept in Qt's pixmap cache, like QPixmap(path): for pictures shown again and again.
 QPixmap load_picture(const QString &path);
 
+// The size in device-independent pixels the picture read_picture would return has, from the file's header;
+// (0, 0) when it cannot be read.
+QSize picture_size(const QString &path);
+
 // Decoded now and not cached: for pictures shown once in a while, such as the frames of an animation.
 QImage read_picture(const QString &path);

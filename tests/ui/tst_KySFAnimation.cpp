@@ -285,7 +285,12 @@ void tst_KySFAnimation::frames_are_read_when_due()
     }
     animation.start(1);
     QCOMPARE(animation.size(), frame_size(2));
-    QCOMPARE(drawn_colour(animation), colour(2));
+    // Starting sizes the widget from the file's header; the frame itself is read when painted (a
+    // click that starts an animation goes on at once).
+    QImage repainted(frame_size(2), QImage::Format_ARGB32);
+    repainted.fill(qRgb(7, 8, 9));
+    QVERIFY(repainted.save(later_prefix + QStringLiteral("_2.png")));
+    QCOMPARE(drawn_colour(animation), qRgb(7, 8, 9));
 }
 
 void tst_KySFAnimation::timer_rests_while_window_hidden()
@@ -364,8 +369,11 @@ void tst_KySFAnimation::hiding_drops_kept_changes()
     auto *animation = new KySFAnimation(count, 1, moving_prefix, &window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    for (int i = 0; i <= count; ++i)
+    // Frames are read when painted.
+    for (int i = 0; i <= count; ++i) {
         animation->start(i % count);
+        animation->grab();
+    }
     QVERIFY(animation->kept_bytes() > 0);
     window.hide();
     QCOMPARE(animation->kept_bytes(), std::size_t(0));
