@@ -129,7 +129,11 @@ namespace {
 
 class paint_count : public QObject {
 public:
-    explicit paint_count(QWidget *widget) { widget->installEventFilter(this); }
+    explicit paint_count(QWidget *widget)
+        : QObject(widget)
+    {
+        widget->installEventFilter(this);
+    }
     int paints = 0;
 
 protected:
