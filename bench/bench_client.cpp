@@ -161,19 +161,22 @@ public:
     }
 
 protected:
+    static QString name_of(const QObject *object)
+    {
+        QString name = QString::fromLatin1(object->metaObject()->className());
+        if (!object->objectName().isEmpty())
+            name += QLatin1Char('#') + object->objectName();
+        return name;
+    }
+
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Timer || event->type() == QEvent::UpdateRequest) {
-            QString name = QString::fromLatin1(event->type() == QEvent::Timer ? "timer " : "update request ")
-                + QString::fromLatin1(watched->metaObject()->className());
-            if (!watched->objectName().isEmpty())
-                name += QLatin1Char('#') + watched->objectName();
-            ++counts[name].first;
-        }
+        if (event->type() == QEvent::Timer)
+            ++counts[QStringLiteral("timer ") + name_of(watched)].first;
+        if (event->type() == QEvent::UpdateRequest)
+            ++counts[QStringLiteral("update request ") + name_of(watched)].first;
         if (event->type() == QEvent::Paint && watched->isWidgetType()) {
-            QString name = QString::fromLatin1(watched->metaObject()->className());
-            if (!watched->objectName().isEmpty())
-                name += QLatin1Char('#') + watched->objectName();
+            const QString name = name_of(watched);
             long long pixels = 0;
             for (const QRect &rect : static_cast<QPaintEvent *>(event)->region())
                 pixels += qint64(rect.width()) * rect.height();

@@ -2,6 +2,7 @@
 
 #include "base/program_log.h"
 #include "storage/app_settings.h"
+#include "storage/sys_proxy_port_record.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -12,7 +13,6 @@
 namespace {
 
 const QString key = QStringLiteral("clash_pid");
-const QString proxy_port_key = QStringLiteral("sys_proxy_port");
 
 QMutex record_lock;
 std::atomic<quint64> last_ticket { 0 };
@@ -41,7 +41,7 @@ bool write_records(qint64 pid, quint64 ticket, int proxy_port)
         settings.setValue(key, pid);
     }
     if (proxy_port > 0)
-        settings.setValue(proxy_port_key, proxy_port);
+        settings.setValue(sys_proxy_port_key(), proxy_port);
     settings.sync();
     if (settings.status() == QSettings::NoError)
         return true;

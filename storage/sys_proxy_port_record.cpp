@@ -10,6 +10,11 @@ const QString key = QStringLiteral("sys_proxy_port");
 
 } // namespace
 
+QString sys_proxy_port_key()
+{
+    return key;
+}
+
 // The system proxy is applied on the core manager's worker thread. The shared settings object
 // belongs to the GUI thread, so each call works on an object of its own for the same file, which
 // QSettings allows from any thread.

@@ -195,14 +195,7 @@ void KySFAnimation::release_frames()
 
 void KySFAnimation::take_backdrop()
 {
-    backdrop = QImage(picture.size(), QImage::Format_RGB32);
-    backdrop.setDevicePixelRatio(picture.devicePixelRatioF());
-    // Under a window that lets the desktop through, the picture would hold whatever the memory held.
-    backdrop.fill(palette().window().color());
-    {
-        QPainter painter(&backdrop);
-        paint_under(this, painter);
-    }
+    backdrop = picture_under(this, picture.size(), picture.devicePixelRatioF());
     // The frames held so far were decoded without it.
     release_frames();
     setAttribute(Qt::WA_OpaquePaintEvent, true);

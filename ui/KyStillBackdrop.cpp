@@ -34,13 +34,7 @@ void KyStillBackdrop::take_picture()
     if (size().isEmpty())
         return;
     const qreal ratio = devicePixelRatioF();
-    under = QImage(size() * ratio, QImage::Format_RGB32);
-    under.setDevicePixelRatio(ratio);
-    under.fill(palette().window().color());
-    {
-        QPainter painter(&under);
-        paint_under(this, painter);
-    }
+    under = picture_under(this, size() * ratio, ratio);
     // A bar of one colour (the usual case) is filled, which costs less than copying a picture.
     one_colour = true;
     const QRgb first = under.pixel(0, 0);

@@ -5,6 +5,16 @@
 
 #include <vector>
 
+QImage picture_under(QWidget *widget, const QSize &pixels, qreal ratio)
+{
+    QImage picture(pixels, QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(widget->palette().window().color());
+    QPainter painter(&picture);
+    paint_under(widget, painter);
+    return picture;
+}
+
 void paint_under(QWidget *widget, QPainter &painter)
 {
     // From the window down to the widget.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QImage>
+
 class QPainter;
 class QWidget;
 
@@ -8,3 +10,7 @@ class QWidget;
 // children. The widget itself and whatever is stacked above it are left out. For widgets that draw over a
 // still background: painted once, it lets them paint opaquely, so their ticks repaint nothing under them.
 void paint_under(QWidget *widget, QPainter &painter);
+
+// The same as an opaque picture of `pixels` device pixels at `ratio` (where nothing is painted, the
+// widget's palette colour: a window that lets the desktop through leaves parts unpainted).
+QImage picture_under(QWidget *widget, const QSize &pixels, qreal ratio);
